@@ -1,0 +1,140 @@
+/*
+ * kro.h - the public interface of the controller client library.
+ *
+ * A host application links libkro (kro.dll on Windows) and talks to one motion controller over
+ * TCP/IP through these functions. Every function returns a 32-bit result code: KRO_OK (0) for
+ * success, one of the library's KRO_E_* codes below, or a failure code that the controller
+ * itself reported, passed through unchanged. KRO_GetResultText turns any code into a text.
+ *
+ * Conventions that hold for every function:
+ *  - Texts are NUL-terminated 8-bit strings in the system code page, passed through unchanged.
+ *    Command arguments travel as "|"-separated fields, so they must not contain "|".
+ *  - Values written into caller buffers carry no terminating NUL, and no capacity is passed:
+ *    the caller sizes each buffer for the longest value it asks for. Lengths come back through
+ *    separate uint32_t out-parameters.
+ *  - A null pointer where a text or an output is needed gives KRO_E_INVALID_ARGUMENT.
+ *  - Preconditions are checked in one order: the controller lock flag (KRO_E_LOCKED), the
+ *    connection state (KRO_E_NOT_CONNECTED), the arguments and local files, then the exchange.
+ *  - Functions may be called from several threads. Only one command exchange runs at a time;
+ *    a caller that cannot start its exchange within 1000 ms gets KRO_E_SEND_LOCK_BUSY.
+ *
+ * The connection state is 0 (not connected), 1 (connected) or 2 (a state only the host sets,
+ * through KRO_SetCtrInfo item 3). "Needs state 1" below means state 2 is refused like state 0;
+ * "refuses state 0" means states 1 and 2 both work.
+ */
+#ifndef KRO_H
+#define KRO_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(KRO_BUILDING)
+#    define KRO_EXPORT __declspec(dllexport)
+#  else
+#    define KRO_EXPORT __declspec(dllimport)
+#  endif
+#  if defined(_M_IX86) || defined(__i386__)
+#    define KRO_CALL __stdcall
+#  else
+#    define KRO_CALL
+#  endif
+#else
+#  define KRO_EXPORT __attribute__((visibility("default")))
+#  define KRO_CALL
+#endif
+
+#define KRO_API(type) KRO_EXPORT type KRO_CALL
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Result codes ------------------------------------------------------------------------ */
+/* The library's own codes lie between 0x90000000 and 0x90000132; any other non-zero value is
+ * the controller's code. A controller code that equals one of these cannot be told apart. */
+
+#define KRO_OK                         0x00000000u /* success */
+#define KRO_E_PROJECT_FILE_NOT_FOUND   0x90000000u /* project file not found by a program-entry operation */
+#define KRO_E_INVALID_ARGUMENT         0x90000001u /* invalid or null argument */
+#define KRO_E_VALUE_COUNT              0x90000002u /* reply carries another number of values than asked for */
+#define KRO_E_NOT_CONNECTED            0x90000003u /* the connection state does not allow the operation */
+#define KRO_E_LOCKED                   0x90000004u /* the controller is locked */
+#define KRO_E_INTERNAL                 0x90000005u /* unexpected internal failure (for example out of memory) */
+#define KRO_E_STATUS_COUNT             0x9000000cu /* reply carries another number of status codes than descriptors */
+#define KRO_E_MALFORMED_NUMBER         0x9000000du /* a number in the reply is malformed */
+#define KRO_E_DIGEST_MISMATCH          0x90000065u /* a received file does not match its MD5 digest */
+#define KRO_E_ALREADY_CONNECTED        0x90000069u /* the link is already up and alive */
+#define KRO_E_COMMUNICATION            0x9000006au /* failed write or read, missing or malformed reply */
+#define KRO_E_LINK_DOWN                0x90000096u /* the link could not be opened or does not answer */
+#define KRO_E_DISCONNECT_FAILED        0x90000097u /* closing a channel failed */
+#define KRO_E_SEND_LOCK_BUSY           0x90000098u /* another exchange held the command channel for 1000 ms */
+#define KRO_E_FILE_UNREADABLE          0x900000c8u /* a local file exists but cannot be read */
+#define KRO_E_FILE_MISSING             0x900000cbu /* a local file or directory does not exist */
+#define KRO_E_LIBRARY_MISSING          0x900000cfu /* a custom library of the project is missing */
+#define KRO_E_SOURCE_MISSING           0x900000d1u /* the source file to encrypt is missing */
+#define KRO_E_PROJECT_MISSING          0x900000ddu /* project or program missing */
+#define KRO_E_PROGRAM_EXISTS           0x900000deu /* the program already exists */
+#define KRO_E_ENCRYPTION_FAILED        0x900000e0u /* the encryption library failed to encrypt */
+#define KRO_E_SOURCE_DIGEST_FAILED     0x900000e1u /* the encryption library failed to digest a source */
+#define KRO_E_LISTS_NOT_LOADED         0x900000fau /* the project lists could not be loaded */
+#define KRO_E_PROJECT_CHECK_UNREADABLE 0x900000fbu /* the project file is unreadable for the download check */
+#define KRO_E_PROJECT_UPDATE_FAILED    0x900000fcu /* the project file could not be updated */
+#define KRO_E_ENTRY_NOT_ADDED          0x900000fdu /* a program entry could not be added */
+#define KRO_E_ENTRY_NOT_REMOVED        0x900000feu /* a program entry could not be removed */
+#define KRO_E_PROJECT_NOT_WRITTEN      0x900000ffu /* the new project file could not be written */
+#define KRO_E_PROJECT_SOURCE_MISSING   0x9000012cu /* a program source or header is missing from the project */
+#define KRO_E_NO_TASK_MESSAGES         0x90000132u /* no task message has gathered since the last read */
+
+/* Writes a short English text for `code` into `buffer`, always NUL-terminated within
+ * `capacity` (truncated when it does not fit), and the text's full length (without the NUL)
+ * into `*length` when `length` is not null. Codes the library does not know read as the
+ * controller's code in hexadecimal. `buffer` may be null when `capacity` is 0.
+ * Returns KRO_OK, or KRO_E_INVALID_ARGUMENT for a null buffer with a non-zero capacity. */
+KRO_API(uint32_t) KRO_GetResultText(uint32_t code, char *buffer, uint32_t capacity, uint32_t *length);
+
+/* ---- The link ---------------------------------------------------------------------------- */
+
+/* Opens the link: the command channel on host:port (a decimal port or a service name), then
+ * both data channels on the ports the controller reports. Each set-up is bounded by 10 s, so
+ * an unreachable controller costs 10 s. `option` (clamped to 0..1) is written to setting 12.
+ * The controller lock flag is taken from setting 5.
+ * Returns KRO_OK; KRO_E_ALREADY_CONNECTED when the link is up and answers; KRO_E_LINK_DOWN
+ * when a channel cannot be opened (everything is closed again); KRO_E_INVALID_ARGUMENT for a
+ * null host or port. */
+KRO_API(uint32_t) KRO_SockConnect(const char *host, const char *port, int32_t option);
+
+/* Closes the three channels and sets the connection state to 0. Returns KRO_OK. */
+KRO_API(uint32_t) KRO_SockDisconnect(void);
+
+/* Probes the controller on the second data channel (at most 10 s). Returns KRO_OK when it
+ * answers; KRO_E_LINK_DOWN in state 0 (nothing sent) or when the probe fails, in which case
+ * all channels are closed. */
+KRO_API(uint32_t) KRO_IsSockConnect(void);
+
+/* ---- Controller and motion settings ------------------------------------------------------ */
+
+/* Reads setting `item` into `value` and its byte count into `*valueLength` (set to 0 first).
+ * Items answered by the library: 3 connection state, 7 last error code, 8 last error text
+ * (emptied by the read), 32 controller status, 33 bytes received from pushed files. Every other
+ * item is asked of the controller with `subIndex`. Refuses state 0. */
+KRO_API(uint32_t) KRO_GetCtrInfo(int32_t item, int32_t subIndex, char *value, uint32_t *valueLength);
+
+/* Writes setting `item` with the first `length` characters of `value` (null or empty gives an
+ * empty value). Item 3 sets the connection state to 0, 1 or 2 locally (KRO_E_INVALID_ARGUMENT
+ * for anything else); every other item is sent to the controller. Checks no state: a closed
+ * link shows as a failed send. */
+KRO_API(uint32_t) KRO_SetCtrInfo(int32_t item, const char *value, uint32_t length);
+
+/* Reads the motion data block (`group`, `index`) into `data`. No length is reported: the
+ * caller knows the size of the block it asks for. Refuses state 0. */
+KRO_API(uint32_t) KRO_GetMotionInfo(uint32_t group, int32_t index, char *data);
+
+/* Writes `length` raw bytes of `data` (any byte values) as motion data block (`group`,
+ * `index`). Refuses state 0. */
+KRO_API(uint32_t) KRO_SetMotionInfo(uint32_t group, uint32_t index, const char *data, int32_t length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KRO_H */

@@ -1,0 +1,23 @@
+// KRO_GetResultText: every code as a short English text.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "api/guard.h"
+#include "kro.h"
+
+using namespace kro;
+
+KRO_API(uint32_t) KRO_GetResultText(uint32_t code, char* buffer, uint32_t capacity, uint32_t* length) {
+  return Guarded([&]() -> Result {
+    if (buffer == nullptr && capacity > 0) return KRO_E_INVALID_ARGUMENT;
+    const std::string text = ResultText(code);
+    if (length != nullptr) *length = static_cast<std::uint32_t>(text.size());
+    if (capacity > 0) {
+      const std::size_t n = std::min<std::size_t>(text.size(), capacity - 1);
+      std::memcpy(buffer, text.data(), n);
+      buffer[n] = '\0';
+    }
+    return KRO_OK;
+  });
+}

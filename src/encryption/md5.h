@@ -1,0 +1,59 @@
+// MD5 digests (RFC 1321) of files and byte buffers.
+//
+// File transfers send every file with its digest so that the receiving side can check it, and
+// the controller lock sends the digest of the password instead of the password. The digest text
+// is the 16 digest bytes in order as 32 lowercase hexadecimal digits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kro {
+
+// Streaming MD5: feed the bytes in pieces of any size with update(), then call finish() once.
+// All working state lives in the object, so digests computed on different threads (each with
+// its own object) never interfere, and a transfer can digest bytes as they arrive.
+class Md5 {
+ public:
+  static constexpr std::size_t kDigestSize = 16;
+  static constexpr std::size_t kBlockSize = 64;
+
+  Md5();
+
+  // Adds `n` bytes at `data` to the message. `data` may be null when `n` is 0.
+  void update(const void* data, std::size_t n);
+
+  // Pads the message, writes the 16 digest bytes to `out`, and resets the object so that it
+  // can start a new message.
+  void finish(unsigned char out[kDigestSize]);
+
+  // finish() written as the 32-digit digest text.
+  std::string hexDigest();
+
+ private:
+  void reset();
+
+  std::uint32_t state_[4];
+  std::uint64_t length_;          // message length in bytes so far
+  unsigned char pending_[kBlockSize];  // bytes of an incomplete block
+  std::size_t pendingSize_;
+};
+
+// The 32 lowercase hexadecimal digits of a 16-byte digest.
+std::string DigestText(const unsigned char digest[Md5::kDigestSize]);
+
+// Digest of the file at `path`. A path that begins with a double quote is taken to be
+// enclosed in quotes: its first and last characters are dropped.
+// On success writes the 32 digits and a NUL into `out` and returns true. If the file cannot be
+// opened or read, writes "Can not open this file!"; if it is 2 GB or larger, writes
+// "Sorry! Can not calculate files which larger than 2 GB!"; both go to standard output as a
+// line, return false and leave `out` untouched.
+bool FileDigest(const char* path, char out[33]);
+
+// Digest of `length` bytes at `bytes`; writes the 32 digits and a NUL into `out` and returns
+// true. A negative length is treated as empty input (`bytes` is then not read), so the call
+// still never fails.
+bool BufferDigest(const void* bytes, std::int32_t length, char out[33]);
+
+}  // namespace kro

@@ -1,0 +1,54 @@
+// Frames: every message on every channel is 8 upper-case hexadecimal digits of payload length
+// followed by the payload. These helpers are pure, so the simulator and the tests use them too.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "link/hex.h"
+
+namespace kro {
+
+constexpr std::size_t kFrameHeaderSize = 8;
+
+// Header and payload in one buffer.
+std::string Frame(std::string_view payload);
+
+// The payload length a header announces; 0 and 0xFFFFFFFF (a header holding a character that
+// is not a hexadecimal digit) both mean a message without payload.
+inline std::uint32_t FrameLength(std::string_view header) { return ParseHex(header); }
+inline bool IsEmptyFrameLength(std::uint32_t length) { return length == 0 || length == 0xFFFFFFFFu; }
+
+// Reads exactly `length` bytes from `source` (anything with readInto(n, char*)) and appends
+// them to `out`. A length is the peer's claim, not a fact: the text grows as bytes arrive,
+// at most doubling what has arrived, so a hostile length costs no more memory than the bytes
+// actually sent.
+template <typename Source>
+void ReadGrowing(Source& source, std::uint64_t length, std::string& out) {
+  constexpr std::size_t kFirstPiece = 64 * 1024;
+  std::uint64_t remaining = length;
+  while (remaining > 0) {
+    const std::size_t piece = static_cast<std::size_t>(
+        std::min<std::uint64_t>(remaining, std::max(kFirstPiece, out.size())));
+    const std::size_t at = out.size();
+    out.resize(at + piece);
+    source.readInto(piece, out.data() + at);
+    remaining -= piece;
+  }
+}
+
+// Reads one frame from `source` and returns its payload (empty for an empty message).
+template <typename Source>
+std::string ReadMessage(Source& source) {
+  char header[kFrameHeaderSize];
+  source.readInto(kFrameHeaderSize, header);
+  const std::uint32_t length = FrameLength(std::string_view(header, kFrameHeaderSize));
+  std::string payload;
+  if (!IsEmptyFrameLength(length)) ReadGrowing(source, length, payload);
+  return payload;
+}
+
+}  // namespace kro

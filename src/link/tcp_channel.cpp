@@ -1,0 +1,139 @@
+#include "link/tcp_channel.h"
+
+#include <chrono>
+#include <utility>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "link/link_error.h"
+
+namespace kro {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using asio::ip::tcp;
+
+namespace {
+constexpr char kEmptyFrame[8] = {'0', '0', '0', '0', '0', '0', '0', '0'};
+constexpr int kProbeSeconds = 10;
+}  // namespace
+
+TcpChannel::TcpChannel(asio::io_context& loop)
+    : loop_(loop), socket_(std::make_shared<Socket>(loop)), deadline_(loop) {}
+
+std::shared_ptr<TcpChannel::Socket> TcpChannel::current() const {
+  std::lock_guard<std::mutex> hold(socketLock_);
+  return socket_;
+}
+
+bool TcpChannel::isCurrent(const std::shared_ptr<Socket>& socket) const {
+  std::lock_guard<std::mutex> hold(socketLock_);
+  return socket_ == socket;
+}
+
+void TcpChannel::close() {
+  connected_ = false;
+  std::shared_ptr<Socket> old;
+  {
+    std::lock_guard<std::mutex> hold(socketLock_);
+    old = std::exchange(socket_, std::make_shared<Socket>(loop_));
+  }
+  // Shutting down wakes a reader blocked on this socket on another thread (where closing
+  // alone would not); the descriptor itself is closed when the last user lets go.
+  error_code ignored;
+  old->shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+void TcpChannel::connect(const std::string& host, const std::string& port, int timeoutSeconds) {
+  close();
+  auto socket = current();
+
+  error_code ec;
+  tcp::resolver resolver(loop_);
+  const auto endpoints = resolver.resolve(host, port, tcp::resolver::address_configured, ec);
+  if (ec) return;  // not connected; nothing queued, so the caller's loop run returns at once
+
+  deadline_.expires_after(std::chrono::seconds(timeoutSeconds));
+  deadline_.async_wait([this, socket](const error_code&) {
+    // Runs when the deadline passes and when a completed greeting cancels it: only an
+    // unfinished set-up is cut off.
+    if (!connected_ || !isCurrent(socket)) {
+      error_code ignored;
+      socket->close(ignored);
+    }
+  });
+
+  asio::async_connect(*socket, endpoints, [this, socket](const error_code& connectError, const tcp::endpoint&) {
+    // A failed attempt does nothing: the deadline ends the set-up.
+    if (connectError) return;
+    socket->async_receive(asio::buffer(greeting_), [this, socket](const error_code& readError, std::size_t) {
+      if (readError || !isCurrent(socket)) {
+        connected_ = false;
+        return;
+      }
+      // From here on the socket serves blocking reads and writes; in blocking mode they cost
+      // one system call each instead of a failed attempt, a poll and a retry.
+      error_code ignored;
+      socket->native_non_blocking(false, ignored);
+      connected_ = true;
+      deadline_.cancel();
+    });
+  });
+}
+
+void TcpChannel::probe() {
+  auto socket = current();
+  deadline_.expires_after(std::chrono::seconds(kProbeSeconds));
+  deadline_.async_wait([this, socket](const error_code& ec) {
+    if (ec == asio::error::operation_aborted) return;
+    connected_ = false;
+    error_code ignored;
+    socket->close(ignored);
+  });
+  asio::async_write(*socket, asio::buffer(kEmptyFrame), [this, socket](const error_code& writeError, std::size_t) {
+    if (writeError) {
+      connected_ = false;
+      return;
+    }
+    socket->async_receive(asio::buffer(greeting_), [this, socket](const error_code& readError, std::size_t) {
+      if (readError) {
+        connected_ = false;
+        return;
+      }
+      error_code ignored;
+      socket->native_non_blocking(false, ignored);
+      deadline_.cancel();
+    });
+  });
+}
+
+std::string TcpChannel::readExact(std::size_t n) {
+  std::string text(n, '\0');
+  readInto(n, text.data());
+  return text;
+}
+
+namespace {
+void ReadFrom(tcp::socket& socket, std::size_t n, char* buffer) {
+  if (n == 0) return;
+  error_code ec;
+  asio::read(socket, asio::buffer(buffer, n), ec);
+  if (ec) throw LinkError(ec);
+}
+}  // namespace
+
+void TcpChannel::readInto(std::size_t n, char* buffer) { ReadFrom(*current(), n, buffer); }
+
+void TcpChannel::Connection::readInto(std::size_t n, char* buffer) { ReadFrom(*socket_, n, buffer); }
+
+void TcpChannel::write(std::string_view text, std::size_t n) {
+  if (n > text.size()) n = text.size();
+  auto socket = current();
+  error_code ec;
+  asio::write(*socket, asio::buffer(text.data(), n), ec);
+  if (ec) throw LinkError(ec);
+}
+
+}  // namespace kro

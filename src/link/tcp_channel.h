@@ -1,0 +1,85 @@
+// One TCP client connection to the controller.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace kro {
+
+// A channel does two kinds of work. Set-up (`connect`) and the liveness `probe` are
+// asynchronous and bounded by a deadline: they queue work on the channel's event loop, and the
+// caller then runs that loop on its own thread until it has no work left and reads
+// `connected()`. Reads and writes are blocking calls without a time limit: long controller
+// commands and the listener, which waits indefinitely for the controller's own messages,
+// rely on that. Reads and writes throw LinkError on any failure, end of stream included.
+//
+// `close` may be called on one thread while another is blocked in a read on the same channel;
+// the read then fails promptly. To make that safe, each connection is a socket object of its
+// own, shared with whoever is using it: `close` shuts it down (which wakes a blocked reader)
+// and lets go of it, and the descriptor is released only when the reader has let go too, so
+// a blocked reader can never end up reading a later connection that reused the descriptor.
+class TcpChannel {
+ public:
+  explicit TcpChannel(boost::asio::io_context& loop);
+  TcpChannel(const TcpChannel&) = delete;
+  TcpChannel& operator=(const TcpChannel&) = delete;
+
+  // Starts resolving and connecting to host:port; success needs the TCP connection and the
+  // controller's greeting (1 to 8 bytes, consumed unread) within `timeoutSeconds`. A host or
+  // port that cannot be resolved leaves the channel not connected and queues nothing.
+  void connect(const std::string& host, const std::string& port, int timeoutSeconds);
+
+  // Starts the liveness probe: writes the empty frame and waits up to 10 s for an answer of
+  // up to 8 bytes. Keeps `connected()` or clears it (and closes the socket on the deadline).
+  void probe();
+
+  // Closes the connection; errors are ignored and closing a closed channel is harmless.
+  void close();
+
+  bool connected() const noexcept { return connected_.load(); }
+
+  // Exactly `n` bytes (1 to 2048) as a text.
+  std::string readExact(std::size_t n);
+  // Exactly `n` bytes into `buffer`; 0 returns at once.
+  void readInto(std::size_t n, char* buffer);
+  // The present connection, for a reader that must keep to it: reads through this handle
+  // fail once the channel is closed, even when the channel has been connected again since.
+  class Connection {
+   public:
+    void readInto(std::size_t n, char* buffer);
+
+   private:
+    friend class TcpChannel;
+    explicit Connection(std::shared_ptr<boost::asio::ip::tcp::socket> socket) : socket_(std::move(socket)) {}
+    std::shared_ptr<boost::asio::ip::tcp::socket> socket_;
+  };
+  Connection pin() const { return Connection(current()); }
+
+  // The first min(n, text.size()) bytes of `text`, as one blocking write.
+  void write(std::string_view text, std::size_t n);
+  void write(std::string_view text) { write(text, text.size()); }
+
+ private:
+  using Socket = boost::asio::ip::tcp::socket;
+  std::shared_ptr<Socket> current() const;
+  bool isCurrent(const std::shared_ptr<Socket>& socket) const;
+
+  boost::asio::io_context& loop_;
+  std::atomic<bool> connected_{false};
+  mutable std::mutex socketLock_;  // guards the pointer `socket_`, not the socket itself
+  std::shared_ptr<Socket> socket_;
+  boost::asio::steady_timer deadline_;
+  std::array<char, 8> greeting_{};
+};
+
+}  // namespace kro

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "link/fields.h"
+#include "link/frame.h"
+#include "link/hex.h"
+
+namespace kro {
+namespace {
+
+TEST(ToHex8, WritesEightUpperCaseDigits) {
+  const struct {
+    std::uint32_t value;
+    const char* text;
+  } cases[] = {{13, "0000000D"}, {0, "00000000"}, {0xFFFFFFFFu, "FFFFFFFF"}, {0x1A2B3C4Du, "1A2B3C4D"}};
+  for (const auto& c : cases) EXPECT_EQ(ToHex8(c.value), c.text) << c.value;
+}
+
+TEST(ParseHex, ReadsTheControllersWay) {
+  const struct {
+    std::string text;
+    std::uint32_t value;
+  } cases[] = {
+      {"0000000D", 13},
+      {"0000000d", 13},
+      {"1F", 31},
+      {"", 0},
+      {"0|", 0xFFFFFFFFu},           // a separator after the code never reads as success
+      {"000000G0", 0xFFFFFFF0u},     // a stray character sets every bit from its position up
+      {"0000000g", 0xFFFFFFFFu},
+      {"100000000", 1},              // the ninth digit wraps round into the lowest position
+      {"00000000|", 0xFFFFFFFFu},
+      {std::string("1F\0FF", 5), 31},  // the text ends at its first NUL
+      {"ffffffff", 0xFFFFFFFFu},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseHex(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(ParseHex, RoundTripsToHex8) {
+  for (std::uint32_t v : {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0x9000006Au, 0xDEADBEEFu})
+    EXPECT_EQ(ParseHex(ToHex8(v)), v);
+}
+
+TEST(Fields, KeepEmptyFields) {
+  EXPECT_EQ(SplitKeepEmpty("", '|').size(), 1u);
+  const auto f = SplitKeepEmpty("a||b|", '|');
+  ASSERT_EQ(f.size(), 4u);
+  EXPECT_EQ(f[0], "a");
+  EXPECT_EQ(f[1], "");
+  EXPECT_EQ(f[2], "b");
+  EXPECT_EQ(f[3], "");
+  EXPECT_EQ(WithoutCommas("8,000"), "8000");
+  EXPECT_EQ(WithoutCommas(",1,,048,576,"), "1048576");
+}
+
+TEST(Frame, HeaderCountsPayloadBytesOnly) {
+  EXPECT_EQ(Frame("Compile|main|"), "0000000DCompile|main|");
+  EXPECT_EQ(Frame(""), "00000000");
+  EXPECT_EQ(Frame(std::string("a\0|", 3)), std::string("00000003a\0|", 11));
+}
+
+// A source that hands out a scripted byte stream and counts what it was asked for.
+struct ScriptedSource {
+  std::string bytes;
+  std::size_t at = 0;
+  void readInto(std::size_t n, char* into) {
+    if (at + n > bytes.size()) throw std::runtime_error("end of stream");
+    bytes.copy(into, n, at);
+    at += n;
+  }
+};
+
+TEST(ReadMessage, EmptyLengthsReadNoPayload) {
+  for (const std::string header : {"00000000", "FFFFFFFF", "0000000z"}) {
+    ScriptedSource source{header + "Next"};
+    EXPECT_EQ(ReadMessage(source), "") << header;
+    EXPECT_EQ(source.at, 8u) << "the bytes after an empty header start the next frame";
+  }
+}
+
+TEST(ReadMessage, HostileLengthCostsOnlyTheBytesSent) {
+  // The header claims almost 4 GiB, the stream ends after 10 bytes: the read must fail on the
+  // missing bytes, not on an allocation of the announced size.
+  ScriptedSource source{"FFFFFFFE0123456789"};
+  EXPECT_THROW(ReadMessage(source), std::runtime_error);
+}
+
+TEST(ReadMessage, LongPayloadArrivesWhole) {
+  std::string payload(200000, 'x');
+  for (std::size_t i = 0; i < payload.size(); i += 997) payload[i] = static_cast<char>(i);
+  ScriptedSource source{Frame(payload) + Frame("tail")};
+  EXPECT_EQ(ReadMessage(source), payload);
+  EXPECT_EQ(ReadMessage(source), "tail");
+}
+
+}  // namespace
+}  // namespace kro
