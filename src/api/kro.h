@@ -133,6 +133,96 @@ KRO_API(uint32_t) KRO_GetMotionInfo(uint32_t group, int32_t index, char *data);
  * `index`). Refuses state 0. */
 KRO_API(uint32_t) KRO_SetMotionInfo(uint32_t group, uint32_t index, const char *data, int32_t length);
 
+/* ---- Simple commands --------------------------------------------------------------------- */
+/* Each sends one command and returns the controller's result code. `name` is a program name.
+ * Needs state 1, except KRO_RtRun, KRO_RtStop, KRO_CtrlReset and KRO_DelDecryptedSrc, which
+ * refuse state 0 only. The breakpoint commands are refused while the controller is locked. */
+KRO_API(uint32_t) KRO_RtCompile(const char *name);
+KRO_API(uint32_t) KRO_RtRlsCompile(const char *name);
+KRO_API(uint32_t) KRO_RtDbCompile(const char *name);
+KRO_API(uint32_t) KRO_RtRun(const char *name);
+KRO_API(uint32_t) KRO_RtStop(const char *name);
+KRO_API(uint32_t) KRO_RtDbInit(const char *name);
+KRO_API(uint32_t) KRO_RtDbQuit(const char *name);
+KRO_API(uint32_t) KRO_RtDbBreakpoint(const char *name, uint32_t point);
+KRO_API(uint32_t) KRO_RtDbClearpoint(const char *name, int32_t point);
+KRO_API(uint32_t) KRO_RtDbDeletepoints(const char *name);
+/* Sends the reset and waits for no answer: KRO_OK once it is sent. */
+KRO_API(uint32_t) KRO_CtrlReset(void);
+KRO_API(uint32_t) KRO_WriteInitialValue(void);
+KRO_API(uint32_t) KRO_ResetMotionInfo(void);
+KRO_API(uint32_t) KRO_DelDecryptedSrc(const char *name);
+
+/* ---- Debugger stepping ------------------------------------------------------------------- */
+/* Drive program `name` in debug mode; on KRO_OK `*debugValue` receives the controller's
+ * position value (left unchanged when the controller sends none). Need state 1; all but
+ * KRO_RtDbRun are refused while the controller is locked. */
+KRO_API(uint32_t) KRO_RtDbRun(const char *name, uint32_t *debugValue);
+KRO_API(uint32_t) KRO_RtDbContinue(const char *name, uint32_t *debugValue);
+KRO_API(uint32_t) KRO_RtDbStep(const char *name, uint32_t *debugValue);
+KRO_API(uint32_t) KRO_RtDbNext(const char *name, uint32_t *debugValue);
+KRO_API(uint32_t) KRO_RtDbPause(const char *name, uint32_t *debugValue);
+/* The controller's listing of the local variables of `name` in `scope`, as it formats it,
+ * into `vars` (no NUL) with its byte count in `*varsLength`. No capacity is passed: size
+ * `vars` for the longest listing your controller sends. Needs state 1; refused while locked. */
+KRO_API(uint32_t) KRO_RtGetDbgLocalVars(const char *name, const char *scope, char *vars, uint32_t *varsLength);
+
+/* ---- Global variables -------------------------------------------------------------------- */
+/* A run of `count` global variables of type `varType` from number `start`. `values` is an
+ * array of `count` doubles for types 0, 1, 4 and 5, of `count` bytes for types 2 and 3; other
+ * types convert nothing. Reading refuses state 0 and gives KRO_E_VALUE_COUNT when the reply
+ * holds another number of values. Writing needs state 1 and is refused while locked. */
+KRO_API(uint32_t) KRO_CtrlGetGlobalVars(uint32_t varType, int32_t start, uint32_t count, void *values);
+KRO_API(uint32_t) KRO_CtrlSetGlobalVars(uint32_t varType, uint32_t start, uint32_t count, const void *values);
+
+/* ---- Variables, axis positions and free commands ----------------------------------------- */
+/* These test no connection state: on a closed link the send fails. */
+/* `count` descriptors of 156 bytes each, sent as they are; the controller's status code for
+ * each is written at byte offset 148 (uint32_t, little-endian), its data block into `data`
+ * (no NUL) with its length in `*dataLength`. KRO_E_STATUS_COUNT when the reply holds another
+ * number of status codes (no descriptor is changed then). */
+KRO_API(uint32_t) KRO_GetVariables(void *descriptors, uint32_t count, char *data, uint32_t *dataLength);
+/* Two position values for each of the `count` axes in `axes`, into `firstValues[i]` and
+ * `secondValues[i]`. KRO_E_MALFORMED_NUMBER at the first value that is not a number; the
+ * values before it are kept. */
+KRO_API(uint32_t) KRO_GetAxesPosInfo(const uint32_t *axes, double *firstValues, double *secondValues, uint32_t count);
+/* Sends the free command `commandText` and returns the controller's answer text in `reply`
+ * (no NUL) with its length in `*replyLength`. */
+KRO_API(uint32_t) KRO_Command(const char *commandText, char *reply, uint32_t *replyLength);
+
+/* ---- Controller lock --------------------------------------------------------------------- */
+/* Lock or unlock the controller with `password`; only its MD5 digest is sent. On KRO_OK the
+ * library's lock flag follows. Refuse state 0. */
+KRO_API(uint32_t) KRO_CtrlLock(const char *password);
+KRO_API(uint32_t) KRO_CtrlUnlock(const char *password);
+
+/* ---- Program, task and file queries ------------------------------------------------------ */
+/* The name of program number `programId`. Refuses state 0. */
+KRO_API(uint32_t) KRO_GetPrgNameByID(int32_t programId, char *nameBuffer, uint32_t *nameLength);
+/* One kind of information about the task of `programName`. Kind 2: the task's messages
+ * gathered since the last read (taken away by the read; KRO_E_NO_TASK_MESSAGES when there are
+ * none); kind 3: the task's state ("0" until the controller reports one); other kinds are
+ * asked of the controller. Refuses state 0. */
+KRO_API(uint32_t) KRO_GetPrgInfo(const char *programName, uint32_t infoKind, char *info, uint32_t *infoLength);
+/* Item `infoIndex` of controller file `fileName`: 0 its MD5 digest text (32 characters),
+ * 1 its size in decimal; others as the controller defines. Refuses state 0. */
+KRO_API(uint32_t) KRO_GetFileInfo(const char *fileName, int32_t infoIndex, char *info, uint32_t *infoLength);
+/* Asks the controller to push all its files into `directory` (created when missing) and
+ * returns the total byte count it announces. The files arrive afterwards; compare item 33 of
+ * KRO_GetCtrInfo with `*totalBytes` to follow them. Refuses state 0. */
+KRO_API(uint32_t) KRO_GetKROFiles(const char *directory, uint64_t *totalBytes);
+
+/* ---- Single files ------------------------------------------------------------------------ */
+/* Upload brings a controller file to `localDirectory`/`fileName` (the directory must exist),
+ * download sends `localDirectory`/`fileName` to the controller; both checked by MD5 digest
+ * (KRO_E_DIGEST_MISMATCH, with the received file left written). */
+/* Any content, binary included. Refuses state 0. */
+KRO_API(uint32_t) KRO_AnyFileUpload(const char *localDirectory, const char *fileName);
+/* Text content without "|". Needs state 1; refused while locked. */
+KRO_API(uint32_t) KRO_FileUpload(const char *localDirectory, const char *fileName);
+/* Refuses state 0; refused while locked. KRO_E_FILE_MISSING when the local file is missing. */
+KRO_API(uint32_t) KRO_FileDownload(const char *localDirectory, const char *fileName);
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,6 +7,7 @@
 #include "commands/settings.h"
 #include "kro.h"
 #include "link/link_state.h"
+#include "transfer/pushed_files.h"
 
 using namespace kro;
 
@@ -18,7 +19,10 @@ void CopyOut(const std::string& value, char* buffer, std::uint32_t* length) {
 }  // namespace kro
 
 KRO_API(uint32_t) KRO_SockConnect(const char* host, const char* port, int32_t option) {
-  return Guarded([&] { return SockConnect(host, port, option); });
+  return Guarded([&] {
+    InstallPushedFileHandler();
+    return SockConnect(host, port, option);
+  });
 }
 
 KRO_API(uint32_t) KRO_SockDisconnect(void) {
