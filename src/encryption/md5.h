@@ -35,9 +35,9 @@ class Md5 {
   void reset();
 
   std::uint32_t state_[4];
-  std::uint64_t length_;          // message length in bytes so far
+  std::uint64_t length_;               // message length in bytes so far
   unsigned char pending_[kBlockSize];  // bytes of an incomplete block
-  std::size_t pendingSize_;
+  std::size_t pendingSize_;            // 0..63
 };
 
 // The 32 lowercase hexadecimal digits of a 16-byte digest.
