@@ -146,6 +146,15 @@ void FakeController::greet(int fd) {
 void FakeController::defaultSettings() {
   handlers_["GetVeskInfo"] = [this](const std::string& payload, FakeConnection& c) {
     const std::string item = FieldOf(payload, 1);
+    {
+      std::unique_lock<std::mutex> hold(mutex_);
+      const auto scripted = settingReplies_.find(item);
+      if (scripted != settingReplies_.end()) {
+        const std::string reply = scripted->second;
+        hold.unlock();
+        return c.reply(reply);
+      }
+    }
     std::string value = "0";
     if (item == "5") value = options_.lockState;
     if (item == "13") value = options_.port13.empty() ? std::to_string(data1Port_) : options_.port13;
@@ -159,7 +168,18 @@ void FakeController::serveCommand(int fd) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     ++commandConnections_;
+    ++openCommandConnections_;
   }
+  struct Closed {
+    FakeController& fake;
+    ~Closed() {
+      {
+        std::lock_guard<std::mutex> hold(fake.mutex_);
+        --fake.openCommandConnections_;
+      }
+      fake.changed_.notify_all();
+    }
+  } closed{*this};
   greet(fd);
   FakeConnection connection(fd, *this);
   for (;;) {
@@ -191,6 +211,7 @@ void FakeController::serveData1(int fd) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     data1Fd_ = fd;
+    data1Open_ = true;
   }
   changed_.notify_all();
   greet(fd);
@@ -198,6 +219,11 @@ void FakeController::serveData1(int fd) {
   char sink[256];
   while (::recv(fd, sink, sizeof sink, 0) > 0) {
   }
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (data1Fd_ == fd) data1Open_ = false;
+  }
+  changed_.notify_all();
 }
 
 void FakeController::serveData2(int fd) {
@@ -237,6 +263,11 @@ void FakeController::on(const std::string& name, Handler handler) {
 
 void FakeController::reply(const std::string& name, std::string payload) {
   on(name, [payload = std::move(payload)](const std::string&, FakeConnection& c) { c.reply(payload); });
+}
+
+void FakeController::setting(const std::string& item, std::string reply) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  settingReplies_[item] = std::move(reply);
 }
 
 void FakeController::silent(const std::string& name) {
@@ -289,6 +320,16 @@ bool FakeController::waitForBytes(std::size_t n, std::chrono::milliseconds timeo
 int FakeController::probes() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return probes_;
+}
+
+int FakeController::openCommandConnections() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return openCommandConnections_;
+}
+
+bool FakeController::data1Open() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return data1Open_;
 }
 
 int FakeController::commandConnections() const {

@@ -64,6 +64,8 @@ class FakeController {
   void on(const std::string& name, Handler handler);
   // Scripts a fixed reply frame for the command `name`.
   void reply(const std::string& name, std::string payload);
+  // Scripts the whole reply to "GetVeskInfo|<item>|...", leaving the other items as they are.
+  void setting(const std::string& item, std::string reply);
   // Scripts no answer at all for `name`.
   void silent(const std::string& name);
 
@@ -85,7 +87,11 @@ class FakeController {
   bool waitForBytes(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
   int probes() const;
+  // Command connections accepted so far, and those still open.
   int commandConnections() const;
+  int openCommandConnections() const;
+  // Whether the library holds data channel 1 open.
+  bool data1Open() const;
 
  private:
   friend class FakeConnection;
@@ -110,11 +116,14 @@ class FakeController {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, Handler> handlers_;
+  std::map<std::string, std::string> settingReplies_;
   std::vector<std::string> commands_;
   std::string commandBytes_;
   int data1Fd_ = -1;
   int probes_ = 0;
   int commandConnections_ = 0;
+  int openCommandConnections_ = 0;
+  bool data1Open_ = false;
   std::vector<int> connections_;
   std::vector<std::thread> sessions_;
   bool stopping_ = false;

@@ -1,0 +1,115 @@
+// The listener: what the controller sends on its own on data channel 1.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+
+#include "kro.h"
+#include "link/link_state.h"
+#include "link_fixture.h"
+
+namespace kro::testing {
+namespace {
+
+// A copy of the task table, taken under the status lock.
+std::vector<TaskRecord> Tasks() {
+  std::lock_guard<std::mutex> hold(Link().statusLock);
+  return Link().status.tasks;
+}
+
+std::string ControllerStatus() {
+  std::lock_guard<std::mutex> hold(Link().statusLock);
+  return Link().status.controllerStatus;
+}
+
+class Listener : public LinkTest {
+ protected:
+  void SetUp() override { Connect(fake); }
+
+  // Pushes the messages, then a marker, and waits until the marker has been handled: every
+  // message before it has been handled too.
+  void PushAndSettle(std::initializer_list<std::string> messages) {
+    for (const auto& m : messages) fake.pushRaw(m.empty() ? std::string("00000000") : FramedPayload(m));
+    const std::string marker = "M" + std::to_string(++markers_);
+    fake.push("CtrlStatus|" + marker + "|");
+    ASSERT_TRUE(Eventually([&] { return ControllerStatus() == marker; }));
+  }
+
+  int markers_ = 0;
+};
+
+TEST_F(Listener, TaskMessagesAndStatesBuildTheTaskTable) {
+  PushAndSettle({"TaskState|main|2|", "TaskMessage|A|ab|", "TaskMessage|A|cd|", "TaskMessage|B||",
+                 "TaskState|Main|5|", "TaskState|main|3|x|"});
+  const auto tasks = Tasks();
+  ASSERT_EQ(tasks.size(), 4u);
+  EXPECT_EQ(tasks[0].name, "main");
+  EXPECT_EQ(tasks[0].state, "3");
+  EXPECT_EQ(tasks[0].messages, "");
+  EXPECT_EQ(tasks[1].name, "A");
+  EXPECT_EQ(tasks[1].state, "0");
+  EXPECT_EQ(tasks[1].messages, "abcd");
+  EXPECT_EQ(tasks[2].name, "B");
+  EXPECT_EQ(tasks[2].messages, "");
+  EXPECT_EQ(tasks[3].name, "Main") << "names are case-sensitive";
+}
+
+TEST_F(Listener, WritesTheDiagnosticLines) {
+  ::testing::internal::CaptureStdout();
+  PushAndSettle({"TaskMessage|A|ab|", "TaskMessage|A|cd|", "Foo|1|", ""});
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out,
+            "Read_Return_Info:TaskMessage|A|ab|\n"
+            "Read_Return_Infoab\n"
+            "Read_Return_Info:TaskMessage|A|cd|\n"
+            "Read_Return_Infoabcd\n"
+            "Read_Return_Info:Foo|1|\n"
+            "Read_Return_Info:CtrlStatus|M1|\n");
+}
+
+TEST_F(Listener, ErrorsAndStatusGoToTheirItems) {
+  PushAndSettle({"LastError|1234|Overrun|", "CtrlStatus|RUN|"});
+  EXPECT_EQ(Item(7), "1234");
+  EXPECT_EQ(Item(8), "Overrun");
+  PushAndSettle({});
+  EXPECT_EQ(Item(32), "M2");
+}
+
+TEST_F(Listener, MessagesWithTooFewFieldsAreIgnored) {
+  PushAndSettle({"TaskState|main", "TaskMessage|A", "LastError|99", "CtrlStatus"});
+  EXPECT_TRUE(Tasks().empty());
+  EXPECT_EQ(Item(7), "0");
+}
+
+TEST_F(Listener, UnfinishedHugeFrameDoesNotEndTheProcess) {
+  // A header that claims almost 4 GiB, followed by a few bytes and then silence: the listener
+  // waits for the rest without having reserved it; when the controller drops the channel the
+  // link ends as after any read failure.
+  fake.pushRaw("FFFFFFFEabc");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Link().connectionState, 1);
+  fake.dropData1();
+  EXPECT_TRUE(Eventually([] { return Link().connectionState == 0; }));
+  EXPECT_TRUE(Eventually([&] { return fake.openCommandConnections() == 0; })) << "all channels closed";
+}
+
+TEST_F(Listener, ReadFailureEndsTheLink) {
+  fake.dropData1();
+  EXPECT_TRUE(Eventually([] { return Link().connectionState == 0; }));
+  EXPECT_TRUE(Eventually([&] { return fake.openCommandConnections() == 0; }));
+}
+
+TEST_F(Listener, StateZeroEndsTheListenerAfterTheMessageItWaitsFor) {
+  PushAndSettle({});
+  ASSERT_EQ(KRO_SetCtrInfo(3, "0", 1), KRO_OK);
+  fake.push("CtrlStatus|AFTER|");
+  EXPECT_TRUE(Eventually([] { return ControllerStatus() == "AFTER"; })) << "the waited-for message is handled";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  fake.push("CtrlStatus|IGNORED|");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(ControllerStatus(), "AFTER") << "the listener ended before its next read";
+  EXPECT_TRUE(fake.data1Open()) << "and closed nothing";
+}
+
+}  // namespace
+}  // namespace kro::testing

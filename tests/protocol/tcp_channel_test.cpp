@@ -1,0 +1,94 @@
+// The channel on its own, against a scripted peer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+
+#include "fake_controller.h"
+#include "link/link_error.h"
+#include "link/tcp_channel.h"
+
+namespace kro::testing {
+namespace {
+
+class Channel : public ::testing::Test {
+ protected:
+  // Connects a fresh channel to the fake controller's command port.
+  void Open() {
+    channel.connect("127.0.0.1", fake.port(), 10);
+    loop.run();
+    ASSERT_TRUE(channel.connected());
+  }
+
+  FakeController fake;
+  boost::asio::io_context loop;
+  TcpChannel channel{loop};
+};
+
+TEST_F(Channel, ConnectConsumesTheGreetingAndReadsWhatFollows) {
+  fake.on("Hi", [](const std::string&, FakeConnection& c) {
+    c.raw("ab");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    c.raw("cde");
+  });
+  const auto started = std::chrono::steady_clock::now();
+  Open();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "the greeting ends the set-up";
+  channel.write("00000003Hi|");
+  EXPECT_EQ(channel.readExact(5), "abcde") << "two pieces arrive as one text";
+}
+
+TEST_F(Channel, WriteSendsNoMoreThanTheText) {
+  Open();
+  channel.write("00000003abc", 100);
+  ASSERT_TRUE(fake.waitForCommands(1));
+  EXPECT_EQ(fake.commands()[0], "abc");
+}
+
+TEST_F(Channel, CloseOnAnotherThreadFailsABlockedRead) {
+  Open();
+  auto reader = std::async(std::launch::async, [&] {
+    try {
+      channel.readExact(8);
+      return false;
+    } catch (const LinkError&) {
+      return true;
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  channel.close();
+  ASSERT_EQ(reader.wait_for(std::chrono::seconds(2)), std::future_status::ready) << "the read must fail promptly";
+  EXPECT_TRUE(reader.get());
+  EXPECT_FALSE(channel.connected());
+  EXPECT_THROW(channel.write("x"), LinkError);
+}
+
+TEST_F(Channel, PeerShutdownIsAReadFailure) {
+  fake.on("Bye", [](const std::string&, FakeConnection& c) { c.close(); });
+  Open();
+  channel.write("00000004Bye|");
+  EXPECT_THROW(channel.readExact(1), LinkError);
+  EXPECT_TRUE(channel.connected()) << "a failed read leaves the channel's own view alone";
+}
+
+TEST(ChannelProbe, AnsweredProbeKeepsTheChannelAndEndsAtOnce) {
+  FakeController fake;
+  boost::asio::io_context loop;
+  TcpChannel channel(loop);
+  channel.connect("127.0.0.1", std::to_string(fake.data2Port()), 10);
+  loop.run();
+  ASSERT_TRUE(channel.connected());
+  const auto started = std::chrono::steady_clock::now();
+  loop.restart();
+  channel.probe();
+  loop.run();
+  EXPECT_TRUE(channel.connected());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(fake.probes(), 1);
+}
+
+}  // namespace
+}  // namespace kro::testing
