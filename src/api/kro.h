@@ -134,9 +134,12 @@ KRO_API(uint32_t) KRO_GetMotionInfo(uint32_t group, int32_t index, char *data);
 KRO_API(uint32_t) KRO_SetMotionInfo(uint32_t group, uint32_t index, const char *data, int32_t length);
 
 /* ---- Simple commands --------------------------------------------------------------------- */
-/* Each sends one command and returns the controller's result code. `name` is a program name.
+/* Each sends one command and returns the controller's result code (its whole reply read as
+ * hexadecimal: anything after the code, even a "|", makes it a failure). `name` is a program
+ * name, sent whole whatever its length; a null `name` gives KRO_E_INVALID_ARGUMENT.
  * Needs state 1, except KRO_RtRun, KRO_RtStop, KRO_CtrlReset and KRO_DelDecryptedSrc, which
- * refuse state 0 only. The breakpoint commands are refused while the controller is locked. */
+ * refuse state 0 only. KRO_RtDbBreakpoint, KRO_RtDbClearpoint and KRO_RtDbDeletepoints are
+ * refused while the controller is locked, whatever the state. */
 KRO_API(uint32_t) KRO_RtCompile(const char *name);
 KRO_API(uint32_t) KRO_RtRlsCompile(const char *name);
 KRO_API(uint32_t) KRO_RtDbCompile(const char *name);
@@ -144,10 +147,12 @@ KRO_API(uint32_t) KRO_RtRun(const char *name);
 KRO_API(uint32_t) KRO_RtStop(const char *name);
 KRO_API(uint32_t) KRO_RtDbInit(const char *name);
 KRO_API(uint32_t) KRO_RtDbQuit(const char *name);
+/* `point` is sent in signed decimal: values of 2^31 and above go out as negative numbers. */
 KRO_API(uint32_t) KRO_RtDbBreakpoint(const char *name, uint32_t point);
 KRO_API(uint32_t) KRO_RtDbClearpoint(const char *name, int32_t point);
 KRO_API(uint32_t) KRO_RtDbDeletepoints(const char *name);
-/* Sends the reset and waits for no answer: KRO_OK once it is sent. */
+/* Sends the reset and waits for no answer: KRO_OK once it is sent, the send's own code
+ * (KRO_E_SEND_LOCK_BUSY, KRO_E_COMMUNICATION) when it cannot be. */
 KRO_API(uint32_t) KRO_CtrlReset(void);
 KRO_API(uint32_t) KRO_WriteInitialValue(void);
 KRO_API(uint32_t) KRO_ResetMotionInfo(void);
@@ -155,44 +160,59 @@ KRO_API(uint32_t) KRO_DelDecryptedSrc(const char *name);
 
 /* ---- Debugger stepping ------------------------------------------------------------------- */
 /* Drive program `name` in debug mode; on KRO_OK `*debugValue` receives the controller's
- * position value (left unchanged when the controller sends none). Need state 1; all but
- * KRO_RtDbRun are refused while the controller is locked. */
+ * position value (left unchanged when the controller sends none; untouched on any failure).
+ * Need state 1; all but KRO_RtDbRun are refused while the controller is locked; then a null
+ * argument gives KRO_E_INVALID_ARGUMENT. */
 KRO_API(uint32_t) KRO_RtDbRun(const char *name, uint32_t *debugValue);
 KRO_API(uint32_t) KRO_RtDbContinue(const char *name, uint32_t *debugValue);
 KRO_API(uint32_t) KRO_RtDbStep(const char *name, uint32_t *debugValue);
 KRO_API(uint32_t) KRO_RtDbNext(const char *name, uint32_t *debugValue);
 KRO_API(uint32_t) KRO_RtDbPause(const char *name, uint32_t *debugValue);
 /* The controller's listing of the local variables of `name` in `scope`, as it formats it,
- * into `vars` (no NUL) with its byte count in `*varsLength`. No capacity is passed: size
- * `vars` for the longest listing your controller sends. Needs state 1; refused while locked. */
+ * into `vars` (no NUL; nothing written for an empty listing) with its byte count in
+ * `*varsLength`. No capacity is passed: size `vars` for the longest listing your controller
+ * sends. Both outputs are untouched on any failure. Needs state 1; refused while locked. */
 KRO_API(uint32_t) KRO_RtGetDbgLocalVars(const char *name, const char *scope, char *vars, uint32_t *varsLength);
 
 /* ---- Global variables -------------------------------------------------------------------- */
 /* A run of `count` global variables of type `varType` from number `start`. `values` is an
  * array of `count` doubles for types 0, 1, 4 and 5, of `count` bytes for types 2 and 3; other
- * types convert nothing. Reading refuses state 0 and gives KRO_E_VALUE_COUNT when the reply
- * holds another number of values. Writing needs state 1 and is refused while locked. */
+ * types convert nothing, and `values` may then (or with `count` 0) be null; otherwise a null
+ * `values` gives KRO_E_INVALID_ARGUMENT. Doubles travel with 17 significant digits, so they
+ * read back exactly; bytes travel as signed 8-bit numbers. Numbers are always written and
+ * read with "." as decimal point, whatever the process locale.
+ * Reading refuses state 0, gives KRO_E_VALUE_COUNT when the reply holds another number of
+ * values, and writes `values` only when it returns KRO_OK. Writing needs state 1 and is
+ * refused while locked. */
 KRO_API(uint32_t) KRO_CtrlGetGlobalVars(uint32_t varType, int32_t start, uint32_t count, void *values);
 KRO_API(uint32_t) KRO_CtrlSetGlobalVars(uint32_t varType, uint32_t start, uint32_t count, const void *values);
 
 /* ---- Variables, axis positions and free commands ----------------------------------------- */
-/* These test no connection state: on a closed link the send fails. */
+/* These test no connection state: on a closed link the send fails. A null pointer where one
+ * is needed gives KRO_E_INVALID_ARGUMENT before anything else. Outputs are written only on
+ * KRO_OK, except as KRO_GetAxesPosInfo says. */
 /* `count` descriptors of 156 bytes each, sent as they are; the controller's status code for
  * each is written at byte offset 148 (uint32_t, little-endian), its data block into `data`
  * (no NUL) with its length in `*dataLength`. KRO_E_STATUS_COUNT when the reply holds another
- * number of status codes (no descriptor is changed then). */
+ * number of status codes (no descriptor is changed then). `count` must be below 2^31;
+ * `descriptors` may be null when it is 0. */
 KRO_API(uint32_t) KRO_GetVariables(void *descriptors, uint32_t count, char *data, uint32_t *dataLength);
 /* Two position values for each of the `count` axes in `axes`, into `firstValues[i]` and
- * `secondValues[i]`. KRO_E_MALFORMED_NUMBER at the first value that is not a number; the
- * values before it are kept. */
+ * `secondValues[i]`. Each value must be exactly one decimal number (or an inf/nan word): a
+ * blank, a "," or anything else in it, or a number beyond the double range, stops the call
+ * with KRO_E_MALFORMED_NUMBER at that value, and the values stored before it are kept. The
+ * arrays may be null when `count` is 0. */
 KRO_API(uint32_t) KRO_GetAxesPosInfo(const uint32_t *axes, double *firstValues, double *secondValues, uint32_t count);
-/* Sends the free command `commandText` and returns the controller's answer text in `reply`
- * (no NUL) with its length in `*replyLength`. */
+/* Sends the free command `commandText` exactly as given, "|" included, and returns the
+ * controller's answer text in `reply` (no NUL) with its length in `*replyLength`. The answer
+ * ends at its first "|". */
 KRO_API(uint32_t) KRO_Command(const char *commandText, char *reply, uint32_t *replyLength);
 
 /* ---- Controller lock --------------------------------------------------------------------- */
-/* Lock or unlock the controller with `password`; only its MD5 digest is sent. On KRO_OK the
- * library's lock flag follows. Refuse state 0. */
+/* Lock or unlock the controller with `password`; only its MD5 digest is sent, and the
+ * controller judges it. On KRO_OK the library's lock flag follows (locked after KRO_CtrlLock,
+ * unlocked after KRO_CtrlUnlock); on any other code it stays. Refuse state 0; then a null
+ * `password` gives KRO_E_INVALID_ARGUMENT. */
 KRO_API(uint32_t) KRO_CtrlLock(const char *password);
 KRO_API(uint32_t) KRO_CtrlUnlock(const char *password);
 

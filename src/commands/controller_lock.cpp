@@ -1,0 +1,35 @@
+#include "commands/controller_lock.h"
+
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "commands/command_text.h"
+#include "commands/exchange.h"
+#include "encryption/md5.h"
+
+namespace kro {
+
+namespace {
+
+Result ChangeLock(std::string_view word, const char* password, std::int32_t flagOnSuccess) {
+  if (const Result r = CheckPreconditions(StateRule::kNotZero); r != KRO_OK) return r;
+  if (password == nullptr) return KRO_E_INVALID_ARGUMENT;
+  const std::size_t length = std::strlen(password);
+  if (length > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return KRO_E_INVALID_ARGUMENT;
+
+  // Digested here, before the exchange takes the send lock.
+  char digest[33];
+  BufferDigest(password, static_cast<std::int32_t>(length), digest);
+  const Result code = ExchangeForCode(CommandText(word).raw(std::string_view(digest, 32)), word);
+  if (code == KRO_OK) Link().lockFlag = flagOnSuccess;
+  return code;
+}
+
+}  // namespace
+
+Result CtrlLock(const char* password) { return ChangeLock("LockController", password, 1); }
+
+Result CtrlUnlock(const char* password) { return ChangeLock("UnlockController", password, 0); }
+
+}  // namespace kro

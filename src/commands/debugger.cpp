@@ -1,0 +1,68 @@
+#include "commands/debugger.h"
+
+#include <iterator>
+#include <string_view>
+
+#include "commands/caller_buffers.h"
+#include "commands/command_text.h"
+#include "commands/exchange.h"
+
+namespace kro {
+
+namespace {
+
+struct DebugStepRow {
+  DebugStep step;
+  std::string_view word;  // also the reply's name
+  bool refusedWhileLocked;
+};
+
+// DbRun stays allowed on a locked controller; every other step is refused.
+constexpr DebugStepRow kDebugSteps[] = {
+    {DebugStep::kRun, "DbRun", false},
+    {DebugStep::kContinue, "DbContinue", true},
+    {DebugStep::kStep, "DbStep", true},
+    {DebugStep::kNext, "DbNext", true},
+    {DebugStep::kPause, "DbPause", true},
+};
+
+constexpr bool RowsInEnumOrder() {
+  for (std::size_t i = 0; i < std::size(kDebugSteps); ++i) {
+    if (static_cast<std::size_t>(kDebugSteps[i].step) != i) return false;
+  }
+  return true;
+}
+static_assert(RowsInEnumOrder(), "the table is indexed by DebugStep");
+
+// Both kinds of debugger reply: the code, then the data in the second field. On 0 the data
+// is reply[1]; a reply with a single field is a communication failure.
+Result DebugExchange(const CommandText& text, std::string_view word, FieldReply& reply) {
+  if (const Result r = ExchangeForFields(text, word, 2, reply); r != KRO_OK) return r;
+  return reply.code();
+}
+
+}  // namespace
+
+Result RunDebugStep(DebugStep step, const char* name, std::uint32_t* debugValue) {
+  const DebugStepRow& row = kDebugSteps[static_cast<std::size_t>(step)];
+  if (const Result r = CheckPreconditions(StateRule::kConnected, row.refusedWhileLocked); r != KRO_OK) return r;
+  if (AnyNull(name, debugValue)) return KRO_E_INVALID_ARGUMENT;
+
+  FieldReply reply;
+  if (const Result r = DebugExchange(CommandText(row.word).field(name), row.word, reply); r != KRO_OK) return r;
+  if (!reply[1].empty()) *debugValue = ParseHex(reply[1]);
+  return KRO_OK;
+}
+
+Result GetDebugLocalVars(const char* name, const char* scope, char* vars, std::uint32_t* varsLength) {
+  if (const Result r = CheckPreconditions(StateRule::kConnected, true); r != KRO_OK) return r;
+  if (AnyNull(name, scope, vars, varsLength)) return KRO_E_INVALID_ARGUMENT;
+
+  FieldReply reply;
+  const Result r = DebugExchange(CommandText("DbLocalVars").field(name).field(scope), "DbLocalVars", reply);
+  if (r != KRO_OK) return r;
+  WriteToCaller(reply[1], vars, varsLength);
+  return KRO_OK;
+}
+
+}  // namespace kro
