@@ -86,20 +86,22 @@ void TcpChannel::connect(const std::string& host, const std::string& port, int t
 void TcpChannel::probe() {
   auto socket = current();
   deadline_.expires_after(std::chrono::seconds(kProbeSeconds));
+  // A probe speaks for the connection it was started on: if the channel has been closed or
+  // connected again since, its handlers leave the channel's view alone.
   deadline_.async_wait([this, socket](const error_code& ec) {
     if (ec == asio::error::operation_aborted) return;
-    connected_ = false;
+    if (isCurrent(socket)) connected_ = false;
     error_code ignored;
     socket->close(ignored);
   });
   asio::async_write(*socket, asio::buffer(kEmptyFrame), [this, socket](const error_code& writeError, std::size_t) {
     if (writeError) {
-      connected_ = false;
+      if (isCurrent(socket)) connected_ = false;
       return;
     }
     socket->async_receive(asio::buffer(greeting_), [this, socket](const error_code& readError, std::size_t) {
       if (readError) {
-        connected_ = false;
+        if (isCurrent(socket)) connected_ = false;
         return;
       }
       error_code ignored;
