@@ -217,30 +217,50 @@ KRO_API(uint32_t) KRO_CtrlLock(const char *password);
 KRO_API(uint32_t) KRO_CtrlUnlock(const char *password);
 
 /* ---- Program, task and file queries ------------------------------------------------------ */
+/* The three controller queries copy the second field of the controller's answer into the
+ * caller's buffer and its length into the length argument (0 on any failure, the buffer then
+ * untouched). They return the controller's code when it is not 0, and KRO_E_COMMUNICATION
+ * when the answer is missing or has no value field. Names are sent as given, of any length. */
 /* The name of program number `programId`. Refuses state 0. */
 KRO_API(uint32_t) KRO_GetPrgNameByID(int32_t programId, char *nameBuffer, uint32_t *nameLength);
 /* One kind of information about the task of `programName`. Kind 2: the task's messages
- * gathered since the last read (taken away by the read; KRO_E_NO_TASK_MESSAGES when there are
- * none); kind 3: the task's state ("0" until the controller reports one); other kinds are
- * asked of the controller. Refuses state 0. */
+ * gathered since the last read, joined in arrival order and taken away by the read
+ * (KRO_E_NO_TASK_MESSAGES when there are none); kind 3: the task's state ("0" until the
+ * controller reports one). Kinds 2 and 3 are answered by the library and send nothing; other
+ * kinds are asked of the controller. Refuses state 0, kinds 2 and 3 included. */
 KRO_API(uint32_t) KRO_GetPrgInfo(const char *programName, uint32_t infoKind, char *info, uint32_t *infoLength);
 /* Item `infoIndex` of controller file `fileName`: 0 its MD5 digest text (32 characters),
  * 1 its size in decimal; others as the controller defines. Refuses state 0. */
 KRO_API(uint32_t) KRO_GetFileInfo(const char *fileName, int32_t infoIndex, char *info, uint32_t *infoLength);
-/* Asks the controller to push all its files into `directory` (created when missing) and
- * returns the total byte count it announces. The files arrive afterwards; compare item 33 of
- * KRO_GetCtrInfo with `*totalBytes` to follow them. Refuses state 0. */
+/* Asks the controller to push all its files into `directory` and returns the total byte count
+ * it announces. First the count of item 33 of KRO_GetCtrInfo is set to 0 and `directory` is
+ * created when missing (one level); then it becomes the directory for every file pushed from
+ * now on, even when the exchange that follows fails. The files arrive afterwards; compare
+ * item 33 with `*totalBytes` to follow them. A file whose name would leave `directory` is
+ * dropped (but counted). `*totalBytes` is left unchanged when the controller announces no
+ * total, or one that is not a number (KRO_E_MALFORMED_NUMBER; the files still come).
+ * KRO_E_FILE_MISSING, with nothing sent, when `directory` cannot be created or is a file.
+ * Refuses state 0. */
 KRO_API(uint32_t) KRO_GetKROFiles(const char *directory, uint64_t *totalBytes);
 
 /* ---- Single files ------------------------------------------------------------------------ */
 /* Upload brings a controller file to `localDirectory`/`fileName` (the directory must exist),
- * download sends `localDirectory`/`fileName` to the controller; both checked by MD5 digest
- * (KRO_E_DIGEST_MISMATCH, with the received file left written). */
-/* Any content, binary included. Refuses state 0. */
+ * download sends `localDirectory`/`fileName` to the controller; both checked by MD5 digest.
+ * An upload replaces an existing file whole: when the received file cannot be written, the
+ * old one stays as it was and the result is KRO_E_DIGEST_MISMATCH; when it was written but
+ * does not match its digest, it stays written and the result is KRO_E_DIGEST_MISMATCH too. */
+/* Any content, binary included, received as raw bytes after the controller has reported the
+ * file's digest and size. KRO_E_COMMUNICATION, with nothing fetched, when those are malformed
+ * (a digest longer than 40 characters, a size that is not a decimal number of at most 15
+ * characters); also when the bytes stop coming (the link is then down). Refuses state 0; not
+ * refused while locked. */
 KRO_API(uint32_t) KRO_AnyFileUpload(const char *localDirectory, const char *fileName);
-/* Text content without "|". Needs state 1; refused while locked. */
+/* Text content without "|", which travels inline in the controller's answer. Needs state 1;
+ * refused while locked. */
 KRO_API(uint32_t) KRO_FileUpload(const char *localDirectory, const char *fileName);
-/* Refuses state 0; refused while locked. KRO_E_FILE_MISSING when the local file is missing. */
+/* Returns the controller's verdict. KRO_E_FILE_MISSING when the local file is missing,
+ * KRO_E_FILE_UNREADABLE when it cannot be read or is 2 GB or larger; nothing is sent then.
+ * Refuses state 0; refused while locked. */
 KRO_API(uint32_t) KRO_FileDownload(const char *localDirectory, const char *fileName);
 
 #ifdef __cplusplus

@@ -1,9 +1,120 @@
 #include "transfer/pushed_files.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+
+#include "commands/numbers.h"
+#include "link/fields.h"
+#include "link/frame.h"
+#include "transfer/local_files.h"
+
 namespace kro {
 
-// Placeholder until pushed files are stored: an UploadFile message is then treated like a
-// message of any other name.
-void InstallPushedFileHandler() {}
+namespace fs = boost::filesystem;
+
+namespace {
+
+bool IsAnySeparator(char c) { return c == '/' || c == '\\'; }
+
+bool IsDriveForm(std::string_view name) {
+  return name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])) != 0;
+}
+
+// The listener's raw reader as a source for ReadGrowing.
+struct RawSource {
+  const RawReader& read;
+  void readInto(std::size_t n, char* into) { read(n, into); }
+};
+
+// Reads and forgets `size` bytes, so that the next frame is read where it starts.
+void DropBytes(const RawReader& read, std::uint64_t size) {
+  char scratch[64 * 1024];
+  while (size > 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof scratch));
+    read(n, scratch);
+    size -= n;
+  }
+}
+
+// The target's parent exists as a directory, or has just been created (one level only).
+bool ParentReady(const std::string& target) {
+  const fs::path parent = fs::path(target).parent_path();
+  if (parent.empty()) return true;
+  boost::system::error_code ec;
+  if (fs::is_directory(parent, ec)) return true;
+  fs::create_directory(parent, ec);
+  return !ec;
+}
+
+}  // namespace
+
+bool IsStorableName(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return false;
+  if (IsAnySeparator(name.front()) || IsDriveForm(name)) return false;
+#if defined(_WIN32)
+  if (name.find(':') != std::string_view::npos) return false;
+#endif
+  std::size_t start = 0;
+  for (;;) {
+    const auto end = std::find_if(name.begin() + start, name.end(), IsAnySeparator);
+    const std::size_t stop = static_cast<std::size_t>(end - name.begin());
+    const std::string_view component = name.substr(start, stop - start);
+    if (component == "..") return false;
+#if defined(_WIN32)
+    if (component != "." && !component.empty() &&
+        component.find_first_not_of(". ") == std::string_view::npos)
+      return false;
+#endif
+    if (end == name.end()) return !component.empty() && component != ".";
+    start = stop + 1;
+  }
+}
+
+void StorePushedFile(std::string_view name, std::string_view sizeText, const RawReader& read) {
+  std::uint64_t size = 0;
+  if (!ParseUnsigned64(WithoutCommas(sizeText), size)) return;
+
+  LinkState& link = Link();
+  if (!IsStorableName(name)) {
+    DropBytes(read, size);
+  } else {
+    std::string bytes;
+    RawSource source{read};
+    ReadGrowing(source, size, bytes);
+    std::string directory;
+    {
+      std::lock_guard<std::mutex> hold(link.statusLock);
+      directory = link.status.uploadDirectory;
+    }
+    // Nothing the disk does may stop the listener: a file that cannot be stored is dropped.
+    try {
+      const std::string target = JoinPath(directory, name);
+      if (ParentReady(target)) WriteWholeFile(target, bytes.data(), bytes.size());
+    } catch (const std::exception&) {
+    }
+  }
+
+  std::lock_guard<std::mutex> hold(link.statusLock);
+  link.status.receivedBytes += size;
+}
+
+void InstallPushedFileHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Link().pushedFileHandler = [](const std::vector<std::string_view>& fields, const RawReader& read) {
+      // Fewer fields than a name and a size: ignored like a message of an unknown name.
+      if (fields.size() < 3) return;
+      StorePushedFile(fields[1], fields[2], read);
+    };
+  });
+}
 
 }  // namespace kro

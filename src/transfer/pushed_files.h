@@ -1,10 +1,38 @@
-// Files the controller pushes on data channel 1 ("UploadFile" messages).
+// Files the controller pushes on data channel 1 ("UploadFile" messages), which it sends after
+// KRO_GetKROFiles. They carry no digest and are not acknowledged.
 #pragma once
+
+#include <string_view>
+
+#include "link/link_state.h"
 
 namespace kro {
 
-// Hands the listener the pushed-file handler of the transfer layer; called before every
-// connect, so the link itself needs no transfer code.
+// Hands the listener the pushed-file handler of the transfer layer, so that the link itself
+// needs no transfer code. Called before every connect; only the first call installs it, so a
+// listener of an earlier link that may still be running never sees the handler change.
 void InstallPushedFileHandler();
+
+// True when a name that the controller sent may be stored under the upload directory: it
+// must be relative, name a file, and stay inside the directory. Refused are an empty name, a
+// name with a NUL, a root ("/x", "\x", "\\server\x") or a drive ("C:x", "C:\x", on any
+// platform, since a controller's name is never meant as a path of this PC), a ".." component
+// (at either separator, "/" or "\", so that the rule is the same on every platform), and a
+// name whose last component is empty or "." (it names a directory). On Windows, where the
+// system drops trailing dots and spaces, so is any other component made only of them, and any
+// ":" (a drive or an alternate data stream).
+bool IsStorableName(std::string_view name);
+
+// Handles one pushed file, from fields 2 and 3 of its message, while its raw bytes wait on
+// the channel that `read` reads:
+//  - the size text, with every "," dropped, must be a decimal number; otherwise the message
+//    is ignored like one of an unknown name (and nothing is read);
+//  - exactly that many bytes are read, growing the buffer as they arrive;
+//  - a name that IsStorableName refuses, or whose parent directory is missing and cannot be
+//    created (one level is created when missing), drops the bytes; otherwise they are written
+//    as the upload directory joined with the name, replacing the file whole;
+//  - the size is added to the received byte count in every case where the bytes were read.
+// A failed read (LinkError) propagates, and the listener treats it as any read failure.
+void StorePushedFile(std::string_view name, std::string_view sizeText, const RawReader& read);
 
 }  // namespace kro

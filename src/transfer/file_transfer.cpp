@@ -1,0 +1,96 @@
+#include "transfer/file_transfer.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "link/command_channel.h"
+#include "link/frame.h"
+#include "link/hex.h"
+#include "link/link_error.h"
+#include "link/link_state.h"
+#include "transfer/local_files.h"
+
+namespace kro {
+
+namespace {
+
+// Files up to this size go out in the same write as their header. Sent apart, a small file's
+// bytes would wait for the controller to acknowledge the header (Nagle against delayed
+// acknowledgement) and cost tens of milliseconds each; beyond it, copying would cost more
+// than the second write.
+constexpr std::size_t kSentWithHeader = 64 * 1024;
+
+// Raw content is read in pieces of this size: each piece is digested and written while it
+// is still in the cache.
+constexpr std::size_t kReceivePiece = 256 * 1024;
+
+struct ReleaseOnExit {
+  SendLock& lock;
+  ~ReleaseOnExit() { lock.release(); }
+};
+
+}  // namespace
+
+Result SendFile(std::string_view word, std::string_view directory, std::string_view name) {
+  const std::string path = JoinPath(directory, name);
+  if (!FileExists(path)) return KRO_E_FILE_MISSING;
+  FileSource source;
+  if (const Result r = source.open(path); r != KRO_OK) return r;
+
+  std::string message;
+  message.append(word).append(name).push_back('|');
+  message.append(ToHex8(source.size())).push_back('|');
+  message.append(source.digest());
+  std::string head = Frame(message);
+  if (source.size() <= kSentWithHeader) head.append(source.next());
+
+  LinkState& link = Link();
+  if (!link.sendLock.acquire()) return KRO_E_SEND_LOCK_BUSY;
+  try {
+    link.commandChannel.write(head);
+    while (!source.finished()) link.commandChannel.write(source.next());
+  } catch (const LinkError&) {
+    link.connectionState = 0;
+    link.sendLock.release();
+    return KRO_E_COMMUNICATION;
+  }
+  return KRO_OK;
+}
+
+Result SendFileForCode(std::string_view word, std::string_view replyName, std::string_view directory,
+                       std::string_view name) {
+  if (const Result r = SendFile(word, directory, name); r != KRO_OK) return r;
+  const auto reply = WaitReply(replyName);
+  if (!reply) return KRO_E_COMMUNICATION;
+  return ParseHex(reply->body);
+}
+
+Result SendFileUnchecked(std::string_view directory, std::string_view name) {
+  return SendFileForCode("DownFileUncheck|", "DownFileUncheck", directory, name);
+}
+
+Result ReceiveContent(std::uint64_t count, const ContentSink& sink) {
+  LinkState& link = Link();
+  ReleaseOnExit release{link.sendLock};
+  if (link.connectionState == 0) return KRO_E_COMMUNICATION;
+  if (count == 0) return KRO_OK;
+
+  const std::size_t pieceSize = static_cast<std::size_t>(std::min<std::uint64_t>(count, kReceivePiece));
+  const std::unique_ptr<char[]> piece(new char[pieceSize]);
+  std::uint64_t remaining = count;
+  try {
+    while (remaining > 0) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, pieceSize));
+      link.commandChannel.readInto(n, piece.get());
+      sink(piece.get(), n);
+      remaining -= n;
+    }
+  } catch (const LinkError&) {
+    link.connectionState = 0;
+    return KRO_E_COMMUNICATION;
+  }
+  return KRO_OK;
+}
+
+}  // namespace kro

@@ -1,0 +1,258 @@
+#include "transfer/local_files.h"
+
+#include <algorithm>
+#include <clocale>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#if defined(__linux__)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+
+namespace kro {
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// Reads and digests in pieces of this size: large enough that each read costs little next to
+// the digest, small enough that a piece is still in the cache when it is digested.
+constexpr std::size_t kReadPiece = 1 << 20;
+
+// Disk space set aside ahead of a file's bytes starts at this much and doubles from there.
+constexpr std::uint64_t kFirstReservation = 1 << 20;
+
+// Files to send are read in pieces of this size, twice: small enough to stay in the cache
+// between being read and being digested or written.
+constexpr std::int64_t kSendPiece = 256 * 1024;
+
+bool IsSeparator(char c) {
+#if defined(_WIN32)
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+#if defined(_WIN32)
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// The size of an open file by seeking to its end; -1 when it cannot be found.
+std::int64_t SizeOf(std::FILE* f) {
+#if defined(_WIN32)
+  if (_fseeki64(f, 0, SEEK_END) != 0) return -1;
+  const std::int64_t size = _ftelli64(f);
+  if (_fseeki64(f, 0, SEEK_SET) != 0) return -1;
+#else
+  if (fseeko(f, 0, SEEK_END) != 0) return -1;
+  const std::int64_t size = static_cast<std::int64_t>(ftello(f));
+  if (fseeko(f, 0, SEEK_SET) != 0) return -1;
+#endif
+  return size;
+}
+
+// A name for the temporary file beside `target`. It does not grow with the target's own name,
+// so a target whose name is as long as the file system allows can still be replaced.
+std::string TemporaryBeside(const std::string& target) {
+  boost::system::error_code ec;
+  const fs::path unique = fs::unique_path(".kro~%%%%%%%%%%%%.tmp", ec);
+  if (ec) return {};
+  return (fs::path(target).parent_path() / unique).string();
+}
+
+}  // namespace
+
+std::string JoinPath(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  if (name.empty()) return path;
+  if (!path.empty() && !IsSeparator(path.back())) path.push_back(kSeparator);
+  path.append(name);
+  return path;
+}
+
+bool FileExists(const std::string& path) {
+  boost::system::error_code ec;
+  return fs::exists(fs::path(path), ec);
+}
+
+void UseUserLocale() {
+  // setlocale is not safe against itself on every runtime; the listener (pushed files) and
+  // host threads can both get here.
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
+  std::setlocale(LC_ALL, "");
+}
+
+namespace {
+
+// The whole file into `bytes` and its digest text into `digest`, in one pass.
+Result ReadWholeFileWithDigest(const std::string& path, std::string& bytes, std::string& digest) {
+  UseUserLocale();
+  FilePtr file(std::fopen(path.c_str(), "rb"));
+  if (!file) return KRO_E_FILE_UNREADABLE;
+  const std::int64_t size = SizeOf(file.get());
+  if (size < 0 || size > kLargestFileSize) return KRO_E_FILE_UNREADABLE;
+
+  // Room for the inline form's "|" and digest as well, so that appending them copies nothing.
+  bytes.clear();
+  bytes.reserve(static_cast<std::size_t>(size) + 33);
+  bytes.resize(static_cast<std::size_t>(size));
+  Md5 md5;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::size_t want = std::min(kReadPiece, bytes.size() - done);
+    const std::size_t got = std::fread(bytes.data() + done, 1, want, file.get());
+    md5.update(bytes.data() + done, got);
+    done += got;
+    if (got < want) {
+      if (std::ferror(file.get())) return KRO_E_FILE_UNREADABLE;
+      break;  // the file shrank since it was sized: send what it now holds
+    }
+  }
+  bytes.resize(done);
+  digest = md5.hexDigest();
+  return KRO_OK;
+}
+
+}  // namespace
+
+FileSource::~FileSource() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+Result FileSource::open(const std::string& path) {
+  UseUserLocale();
+  file_ = std::fopen(path.c_str(), "rb");
+  if (file_ == nullptr) return KRO_E_FILE_UNREADABLE;
+  size_ = SizeOf(file_);
+  if (size_ < 0 || size_ > kLargestFileSize) return KRO_E_FILE_UNREADABLE;
+
+  pieceSize_ = static_cast<std::size_t>(std::min<std::int64_t>(size_, kSendPiece));
+  piece_.reset(new char[std::max<std::size_t>(pieceSize_, 1)]);
+  Md5 md5;
+  std::int64_t done = 0;
+  const std::size_t request = std::max<std::size_t>(pieceSize_, 1);
+  for (;;) {
+    const std::size_t got = std::fread(piece_.get(), 1, request, file_);
+    md5.update(piece_.get(), got);
+    done += static_cast<std::int64_t>(got);
+    if (got < request || done > kLargestFileSize) break;
+  }
+  if (std::ferror(file_) || done > kLargestFileSize || std::fseek(file_, 0, SEEK_SET) != 0)
+    return KRO_E_FILE_UNREADABLE;
+  // A file that changed size while it was being sized and read is sent as it was read.
+  size_ = done;
+  pieceSize_ = static_cast<std::size_t>(std::min<std::int64_t>(size_, static_cast<std::int64_t>(pieceSize_)));
+  digest_ = md5.hexDigest();
+  return KRO_OK;
+}
+
+std::string_view FileSource::next() {
+  const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(pieceSize_), size_ - sent_));
+  const std::size_t got = file_ == nullptr || want == 0 ? 0 : std::fread(piece_.get(), 1, want, file_);
+  if (got < want) std::memset(piece_.get() + got, 0, want - got);
+  sent_ += static_cast<std::int64_t>(want);
+  return std::string_view(piece_.get(), want);
+}
+
+Result ReadContentWithDigest(const std::string& path, std::string& text) {
+  if (!FileExists(path)) return KRO_E_FILE_MISSING;
+  std::string digest;
+  if (const Result r = ReadWholeFileWithDigest(path, text, digest); r != KRO_OK) return r;
+  text.push_back('|');
+  text.append(digest);
+  return KRO_OK;
+}
+
+FileReplacement::FileReplacement(std::string target) : target_(std::move(target)) {
+  UseUserLocale();
+  temporary_ = TemporaryBeside(target_);
+  // "x": never write into a file that happens to exist under the temporary name.
+  if (!temporary_.empty()) file_ = std::fopen(temporary_.c_str(), "wbx");
+  if (file_ == nullptr) {
+    failed_ = true;
+    temporary_.clear();
+  }
+}
+
+FileReplacement::~FileReplacement() {
+  if (file_ != nullptr) std::fclose(file_);
+  if (!temporary_.empty()) {
+    boost::system::error_code ignored;
+    fs::remove(fs::path(temporary_), ignored);
+  }
+}
+
+void FileReplacement::write(const char* data, std::size_t n) {
+  if (failed_ || n == 0) return;
+#if defined(__linux__)
+  if (written_ + n > reserved_ && reserved_ < expected_) {
+    // A hint only: where the file system cannot reserve, the writes find out for themselves.
+    reserved_ = std::min(expected_, std::max({written_ + n, 2 * reserved_, kFirstReservation}));
+    // fallocate itself, not posix_fallocate: where the file system has no reservation,
+    // posix_fallocate would write a byte into every block of the file first.
+    fallocate(fileno(file_), 0, static_cast<off_t>(written_), static_cast<off_t>(reserved_ - written_));
+  }
+#endif
+  if (std::fwrite(data, 1, n, file_) != n) failed_ = true;
+  written_ += n;
+}
+
+bool FileReplacement::commit() {
+  if (file_ != nullptr) {
+#if defined(__linux__)
+    // Space set aside for bytes that never came would otherwise read as zeros at the end.
+    if (!failed_ && reserved_ > written_ &&
+        (std::fflush(file_) != 0 || ftruncate(fileno(file_), static_cast<off_t>(written_)) != 0))
+      failed_ = true;
+#endif
+    if (std::fclose(file_) != 0) failed_ = true;
+    file_ = nullptr;
+  }
+  if (failed_) return false;
+  boost::system::error_code ec;
+  // rename replaces an existing file in one step (on Windows too, through Boost), so readers
+  // see either the old content or the new, never a file cut short.
+  fs::rename(fs::path(temporary_), fs::path(target_), ec);
+  if (ec) {
+    failed_ = true;
+    return false;
+  }
+  temporary_.clear();
+  return true;
+}
+
+bool WriteWholeFile(const std::string& path, const char* bytes, std::size_t length) {
+  FileReplacement file(path);
+  file.expect(length);
+  file.write(bytes, length);
+  return file.commit();
+}
+
+Result VerifiedStore::finish(std::string_view expected) {
+  const bool written = file_.commit();
+  const std::string digest = md5_.hexDigest();
+  return written && digest == expected ? KRO_OK : KRO_E_DIGEST_MISMATCH;
+}
+
+Result StoreAndVerify(const std::string& path, std::string_view content, std::string_view expected) {
+  VerifiedStore store(path);
+  store.append(content.data(), content.size());
+  return store.finish(expected);
+}
+
+}  // namespace kro

@@ -1,0 +1,137 @@
+// Local file access for the transfers: whole files read with their digest, files replaced
+// whole, and received content stored and checked against the digest that came with it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "encryption/md5.h"
+#include "link/result_codes.h"
+
+namespace kro {
+
+// Files travel with 32-bit signed sizes, so anything of 2 GB or more cannot be sent.
+constexpr std::int64_t kLargestFileSize = 0x7fffffff;
+
+// `directory` and `name` joined as a path: a separator goes between them unless the directory
+// already ends with one; an empty directory gives `name` alone (relative to the current
+// directory), an empty name the directory alone. Nothing else about either is changed, so a
+// name with subdirectories lands in the matching subdirectory.
+std::string JoinPath(std::string_view directory, std::string_view name);
+
+// True when a file or directory of that name exists.
+bool FileExists(const std::string& path);
+
+// Makes the user's default locale the process-wide C locale, as every file operation here
+// does before it opens a file, and leaves it so. Numbers on the wire never depend on it.
+void UseUserLocale();
+
+// A local file to send: its size and digest are known before any of its bytes go out, and
+// the bytes are then read a second time, piece by piece, as they are written. Reading twice
+// from the file system's cache costs far less than holding a large file in fresh memory, and
+// one small buffer serves both passes.
+class FileSource {
+ public:
+  FileSource() = default;
+  ~FileSource();
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  // Opens `path` and digests it whole. 0, or KRO_E_FILE_UNREADABLE when the file cannot be
+  // opened or read, or is 2 GB or larger.
+  Result open(const std::string& path);
+  std::uint32_t size() const { return static_cast<std::uint32_t>(size_); }
+  const std::string& digest() const { return digest_; }
+  bool finished() const { return sent_ == size_; }
+
+  // The next piece of the size() bytes; empty once all have come out. Exactly size() bytes
+  // come out in all, so that the raw bytes always match the header: if the file shrank or
+  // failed since it was digested, zeros stand in for what is missing, and the receiver's
+  // digest check refuses the file.
+  std::string_view next();
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::int64_t size_ = 0;
+  std::int64_t sent_ = 0;
+  std::string digest_;
+  std::unique_ptr<char[]> piece_;
+  std::size_t pieceSize_ = 0;
+};
+
+// The inline form of a file: all its bytes, "|", its digest text, read and digested in one
+// pass. KRO_E_FILE_MISSING when the file does not exist; KRO_E_FILE_UNREADABLE when it cannot
+// be opened or read, or is 2 GB or larger (its digest could not be computed). The content must not hold "|" for the
+// controller to take the pair apart again, which is the caller's concern.
+Result ReadContentWithDigest(const std::string& path, std::string& text);
+
+// Replaces a file whole. The bytes go to a temporary file beside the target, which is renamed
+// over the target only once everything has been written: a failed write leaves the old file
+// as it was and no temporary file behind. An existing file of the target's name is replaced;
+// a directory there is not.
+class FileReplacement {
+ public:
+  explicit FileReplacement(std::string target);
+  ~FileReplacement();
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  // The content is expected to reach `total` bytes: space is set aside for it on the disk
+  // as the bytes come, ahead of them, which makes the writes a third cheaper on ext4. A size
+  // announced by the controller is a claim, so the space set aside never exceeds about twice
+  // what has arrived (at least 1 MiB), nor `total`.
+  void expect(std::uint64_t total) { expected_ = total; }
+
+  // Appends bytes to the new content. Once a write has failed, the rest are dropped.
+  void write(const char* data, std::size_t n);
+  // Puts the new content in place of the target. True when the target now holds exactly the
+  // bytes written; false when any step failed (the target is then unchanged).
+  bool commit();
+
+ private:
+  std::string target_;
+  std::string temporary_;
+  std::FILE* file_ = nullptr;
+  bool failed_ = false;
+  std::uint64_t expected_ = 0;
+  std::uint64_t written_ = 0;
+  std::uint64_t reserved_ = 0;
+};
+
+// Writes `length` bytes (0 gives an empty file) as `path`, replacing it whole. True on success;
+// on failure the old file, if any, is left as it was.
+bool WriteWholeFile(const std::string& path, const char* bytes, std::size_t length);
+
+// Received content stored as a file and checked against its digest text. The bytes are
+// digested as they are written; a file that could not be written counts as a mismatch, so
+// the result is the same as digesting the file afterwards, without reading it back.
+class VerifiedStore {
+ public:
+  explicit VerifiedStore(std::string path, std::uint64_t expectedSize = 0) : file_(std::move(path)) {
+    file_.expect(expectedSize);
+  }
+
+  void append(const char* data, std::size_t n) {
+    file_.write(data, n);
+    md5_.update(data, n);
+  }
+  // Puts the file in place and compares: 0 when the content's digest text equals `expected`
+  // exactly (lower case, as digest texts are), KRO_E_DIGEST_MISMATCH otherwise. A file that
+  // was written stays on disk after a mismatch.
+  Result finish(std::string_view expected);
+
+ private:
+  FileReplacement file_;
+  Md5 md5_;
+};
+
+// `content` written as `path`, replacing it whole, and checked against `expected`: the file
+// stays written after a mismatch, and a write that fails (a mismatch too) leaves the old file.
+Result StoreAndVerify(const std::string& path, std::string_view content, std::string_view expected);
+
+}  // namespace kro

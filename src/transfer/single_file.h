@@ -1,0 +1,32 @@
+// One named file between a directory on the PC and the controller. Upload brings a file from
+// the controller, download sends one to it; the receiving side checks the file's digest.
+// Neither creates directories; an existing file of the same name is replaced.
+#pragma once
+
+#include <string>
+
+#include "link/result_codes.h"
+
+namespace kro {
+
+// Fetches any file, binary content included: its digest (GetFileInfo item 0) and size (item
+// 1), then LoadFileContext|name|size (no trailing separator), answered by exactly that many
+// raw bytes, which are stored as `directory` joined with `name` and checked against the first
+// 32 characters of the digest. Refuses state 0; ignores the lock flag.
+// KRO_E_COMMUNICATION, before LoadFileContext is sent, when the digest is longer than 40
+// bytes, the size text longer than 15 or not a decimal number (an optional sign, then digits
+// only; "-" negates modulo 2^32; more than 32 bits is not a size); also when the raw bytes do
+// not all arrive. KRO_E_DIGEST_MISMATCH when they do not match, or could not be written (the
+// bytes are received all the same, and an old file of that name is then kept).
+Result AnyFileUpload(const std::string& directory, const std::string& name);
+
+// Fetches a text file inline: LoadFile|name|, answered by code|content|digest. Needs state 1;
+// refused while locked. A non-zero code is returned with nothing written; fewer than three
+// fields is KRO_E_COMMUNICATION.
+Result FileUpload(const std::string& directory, const std::string& name);
+
+// Sends `directory` joined with `name` with "DownFile|" and returns the controller's verdict.
+// Refuses state 0; refused while locked.
+Result FileDownload(const std::string& directory, const std::string& name);
+
+}  // namespace kro

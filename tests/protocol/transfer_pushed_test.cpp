@@ -1,0 +1,144 @@
+// Files the controller pushes on data channel 1 after KRO_GetKROFiles: where they land, how
+// they are counted, and which names are refused without stopping the listener.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kro.h"
+#include "link/link_state.h"
+#include "link_fixture.h"
+#include "transfer_support.h"
+
+namespace kro::testing {
+namespace {
+
+std::string ControllerStatus() {
+  std::lock_guard<std::mutex> hold(Link().statusLock);
+  return Link().status.controllerStatus;
+}
+
+class PushedFiles : public LinkTest {
+ protected:
+  void SetUp() override { Connect(fake); }
+
+  // Asks for the controller's files into `directory`.
+  void Request(const std::string& directory) {
+    uint64_t total = 0;
+    fake.reply("GetKROFiles", "GetKROFiles|00000000|0|");
+    ASSERT_EQ(KRO_GetKROFiles(directory.c_str(), &total), KRO_OK);
+  }
+
+  // The message and the file's bytes, in one write as the controller sends them.
+  void Push(const std::string& name, const std::string& sizeText, const std::string& bytes) {
+    fake.pushRaw(FramedPayload("UploadFile|" + name + "|" + sizeText) + bytes);
+  }
+
+  // Waits until the listener has handled everything pushed so far.
+  void Settle() {
+    const std::string marker = "M" + std::to_string(++markers_);
+    fake.push("CtrlStatus|" + marker + "|");
+    ASSERT_TRUE(Eventually([&] { return ControllerStatus() == marker; }));
+  }
+
+  TempDir root;
+  int markers_ = 0;
+};
+
+TEST_F(PushedFiles, LandInANewSubdirectoryAndAreCounted) {
+  const std::string up = root / "up";
+  Request(up);
+  Push("sub/new.txt", "5", "hello");
+  Settle();
+  EXPECT_EQ(ReadBytes(up + "/sub/new.txt"), "hello");
+  EXPECT_EQ(Item(33), "5");
+  Push("sub/new.txt", "2", "hi");
+  Settle();
+  EXPECT_EQ(ReadBytes(up + "/sub/new.txt"), "hi") << "an existing file is replaced whole";
+  EXPECT_EQ(Entries(up + "/sub"), std::set<std::string>{"new.txt"});
+  EXPECT_EQ(Item(33), "7");
+}
+
+TEST_F(PushedFiles, SizesWithCommasAndCountsBeyondAMillion) {
+  const std::string up = root / "up";
+  Request(up);
+  const std::string small = RandomBytes(1024, 1);
+  const std::string large = RandomBytes(1500000, 2);
+  Push("a.bin", "1,024", small);
+  Push("b.bin", "1,500,000", large);
+  Settle();
+  EXPECT_TRUE(ReadBytes(up + "/a.bin") == small);
+  EXPECT_TRUE(ReadBytes(up + "/b.bin") == large);
+  EXPECT_EQ(Item(33), "1501024");
+}
+
+TEST_F(PushedFiles, NamesOutsideTheUploadDirectoryAreDroppedButCounted) {
+  const std::string up = root / "up";
+  Request(up);
+  std::filesystem::create_directory(root.path() / "up" / "sub");
+  const std::vector<std::string> refused = {
+      root / "absolute.txt", "../climb.txt", "sub/../../climb2.txt", "", "C:/drive.txt", "C:drive2.txt",
+      "\\root.txt",          "..\\back.txt", "sub/",                 ".", std::string("nul\0.txt", 8),
+  };
+  std::uint64_t total = 0;
+  for (const auto& name : refused) {
+    Push(name, "3", "bad");
+    total += 3;
+  }
+  Push("good.txt", "4", "good");
+  Settle();
+  EXPECT_EQ(ReadBytes(up + "/good.txt"), "good") << "the listener went on, in step with the stream";
+  EXPECT_EQ(Item(33), std::to_string(total + 4));
+  EXPECT_EQ(Entries(root.path()), std::set<std::string>{"up"});
+  EXPECT_EQ(Entries(up), (std::set<std::string>{"good.txt", "sub"}));
+  EXPECT_TRUE(Entries(up + "/sub").empty());
+}
+
+TEST_F(PushedFiles, AMissingParentOfMoreThanOneLevelDropsTheFile) {
+  const std::string up = root / "up";
+  Request(up);
+  Push("a/b/c.txt", "3", "abc");
+  Push("after.txt", "1", "!");
+  Settle();
+  EXPECT_EQ(Entries(up), std::set<std::string>{"after.txt"});
+  EXPECT_EQ(Item(33), "4");
+}
+
+TEST_F(PushedFiles, MalformedMessagesAreIgnored) {
+  Request(root / "up");
+  fake.push("UploadFile|short");
+  fake.push("UploadFile|x.txt|12a");
+  fake.push("UploadFile|y.txt|");
+  Push("z.txt", "1", "z");
+  Settle();
+  EXPECT_EQ(Entries(root / "up"), std::set<std::string>{"z.txt"});
+  EXPECT_EQ(Item(33), "1");
+}
+
+TEST_F(PushedFiles, BytesCutShortEndTheLink) {
+  Request(root / "up");
+  fake.pushRaw(FramedPayload("UploadFile|cut.txt|100") + "only ten b");
+  fake.dropData1();
+  char value[8];
+  uint32_t length = 0;
+  EXPECT_TRUE(Eventually([&] { return KRO_GetCtrInfo(3, 0, value, &length) == KRO_E_NOT_CONNECTED; }));
+  EXPECT_TRUE(Entries(root / "up").empty());
+}
+
+TEST_F(PushedFiles, BeforeAnyRequestTheyLandRelativeToTheCurrentDirectory) {
+  // This test has a process of its own, so changing the current directory is safe.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(root.path());
+  Push("rel.txt", "3", "abc");
+  Push("sub/deeper.txt", "1", "d");
+  Settle();
+  std::filesystem::current_path(before);
+  EXPECT_EQ(ReadBytes(root / "rel.txt"), "abc");
+  EXPECT_EQ(ReadBytes(root / "sub/deeper.txt"), "d");
+  EXPECT_EQ(Item(33), "4");
+}
+
+}  // namespace
+}  // namespace kro::testing

@@ -1,0 +1,145 @@
+// Local file primitives of the transfers: joining paths, the inline form, storing received
+// content against its digest, replacing files whole, and which pushed names may be stored.
+#include "transfer/local_files.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+
+#include "transfer/pushed_files.h"
+#include "transfer_support.h"
+
+namespace kro::testing {
+namespace {
+
+constexpr char kEmptyDigest[] = "d41d8cd98f00b204e9800998ecf8427e";
+constexpr char kAbcDigest[] = "900150983cd24fb0d6963f7d28e17f72";  // RFC 1321
+
+TEST(JoinPath, InsertsOneSeparatorOnlyWhereNeeded) {
+  struct Case {
+    const char* directory;
+    const char* name;
+    const char* joined;
+  };
+  const std::vector<Case> cases = {
+      {"dir", "a.txt", "dir/a.txt"},   {"dir/", "a.txt", "dir/a.txt"}, {"", "a.txt", "a.txt"},
+      {"dir", "", "dir"},              {"dir", "sub/a", "dir/sub/a"},  {"/", "a", "/a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JoinPath(c.directory, c.name), c.joined) << c.directory << " + " << c.name;
+}
+
+TEST(ReadContentWithDigest, IsTheBytesABarAndTheDigest) {
+  TempDir dir;
+  struct Case {
+    std::string content;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"", std::string("|") + kEmptyDigest},
+      {"abc", std::string("abc|") + kAbcDigest},
+      {std::string("a\0b", 3), std::string("a\0b|", 4) + ReferenceMd5(std::string("a\0b", 3))},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(dir / "f", c.content);
+    std::string text = "left over";
+    ASSERT_EQ(ReadContentWithDigest(dir / "f", text), KRO_OK);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(text.size(), c.content.size() + 33);
+  }
+}
+
+TEST(ReadContentWithDigest, MissingAndUnreadableFiles) {
+  TempDir dir;
+  std::string text;
+  EXPECT_EQ(ReadContentWithDigest(dir / "missing", text), KRO_E_FILE_MISSING);
+  // A directory exists but cannot be read as a file (this works even for root, whom file
+  // permissions would not stop).
+  std::filesystem::create_directory(dir.path() / "sub");
+  EXPECT_EQ(ReadContentWithDigest(dir / "sub", text), KRO_E_FILE_UNREADABLE);
+}
+
+TEST(StoreAndVerify, WritesTheContentAndComparesTheDigestExactly) {
+  TempDir dir;
+  struct Case {
+    const char* label;
+    std::string content;
+    std::string expected;
+    Result result;
+  };
+  const std::string binary("x|\0y", 4);
+  const std::vector<Case> cases = {
+      {"empty", "", kEmptyDigest, KRO_OK},
+      {"text", "abc", kAbcDigest, KRO_OK},
+      {"binary", binary, ReferenceMd5(binary), KRO_OK},
+      {"upper-case digest", "abc", "900150983CD24FB0D6963F7D28E17F72", KRO_E_DIGEST_MISMATCH},
+      {"wrong digest", "abd", kAbcDigest, KRO_E_DIGEST_MISMATCH},
+      {"digest with more after it", "abc", std::string(kAbcDigest) + "|", KRO_E_DIGEST_MISMATCH},
+  };
+  for (const auto& c : cases) {
+    // A longer old file first: the new content replaces it whole.
+    WriteBytes(dir / "f.txt", std::string(100, 'o'));
+    EXPECT_EQ(StoreAndVerify(dir / "f.txt", c.content, c.expected), c.result) << c.label;
+    EXPECT_EQ(ReadBytes(dir / "f.txt"), c.content) << c.label << ": the file stays written either way";
+    EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"f.txt"}) << c.label << ": no temporary file is left";
+  }
+}
+
+TEST(StoreAndVerify, AFileThatCannotBeWrittenIsAMismatch) {
+  TempDir dir;
+  EXPECT_EQ(StoreAndVerify(dir / "no/such/dir/f.txt", "abc", kAbcDigest), KRO_E_DIGEST_MISMATCH);
+  EXPECT_EQ(StoreAndVerify(dir.str(), "abc", kAbcDigest), KRO_E_DIGEST_MISMATCH) << "a directory is not replaced";
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path()));
+  EXPECT_TRUE(Entries(dir.path()).empty());
+}
+
+TEST(StoreAndVerify, AFailedWriteKeepsTheOldFile) {
+  TempDir dir;
+  WriteBytes(dir / "good.txt", "the good old content");
+  // Writes beyond 8 bytes now fail (EFBIG), whoever runs the test; the test has a process
+  // of its own, so the limit ends with it.
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{8, 8};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const std::string content(100, 'n');
+  EXPECT_EQ(StoreAndVerify(dir / "good.txt", content, ReferenceMd5(content)), KRO_E_DIGEST_MISMATCH);
+  EXPECT_FALSE(WriteWholeFile(dir / "good.txt", content.data(), content.size()));
+  EXPECT_EQ(ReadBytes(dir / "good.txt"), "the good old content");
+  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"good.txt"});
+}
+
+TEST(WriteWholeFile, ReplacesOrCreatesFiles) {
+  TempDir dir;
+  WriteBytes(dir / "old", "0123456789");
+  EXPECT_TRUE(WriteWholeFile(dir / "old", "ab", 2));
+  EXPECT_EQ(ReadBytes(dir / "old"), "ab");
+  EXPECT_TRUE(WriteWholeFile(dir / "old", nullptr, 0));
+  EXPECT_EQ(ReadBytes(dir / "old"), "");
+  EXPECT_TRUE(WriteWholeFile(dir / "new", "", 0));
+  EXPECT_EQ(ReadBytes(dir / "new"), "");
+  EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"new", "old"}));
+}
+
+TEST(PushedNames, OnlyNamesInsideTheUploadDirectoryAreStorable) {
+  const std::vector<std::string> storable = {
+      "a.txt", "sub/a.txt", "sub/deeper/a.bin", "./a.txt", "a/./b", "a//b", "..a", "a..", "a..b/c", ".hidden",
+  };
+  const std::vector<std::string> refused = {
+      "",                          // names no file
+      "/etc/passwd", "/",          // absolute
+      "\\root.txt",                // root of the current drive
+      "\\\\server\\share\\x",      // network path
+      "C:x", "C:/x", "c:\\x",      // drives
+      "..", "../x", "a/../../x", "a/..", "..\\x", "a\\..\\..\\x",
+      "sub/", "sub\\", ".", "a/.",  // name directories
+      std::string("a\0b", 3),      // cut short at the NUL by the file system
+  };
+  for (const auto& name : storable) EXPECT_TRUE(IsStorableName(name)) << name;
+  for (const auto& name : refused) EXPECT_FALSE(IsStorableName(name)) << name;
+}
+
+}  // namespace
+}  // namespace kro::testing
