@@ -1,0 +1,138 @@
+#include "publisher.h"
+
+#include <algorithm>
+
+#include "link/frame.h"
+#include "socket_io.h"
+#include "wire_format.h"
+
+namespace kro::sim {
+
+namespace {
+
+// Fields travel without escaping; the texts pushed here never hold a separator by
+// construction, and this keeps it so should one ever slip through.
+std::string Field(std::string_view text) {
+  std::string field(text);
+  std::replace(field.begin(), field.end(), '|', '/');
+  return field;
+}
+
+}  // namespace
+
+class Publisher::Outlet {
+ public:
+  std::deque<std::string> queue;
+  std::size_t pending = 0;  // bytes in the queue
+  bool writing = false;     // an item has been taken and is being written
+  bool broken = false;
+};
+
+std::shared_ptr<Publisher::Outlet> Publisher::attach(std::vector<std::string> first) {
+  auto outlet = std::make_shared<Outlet>();
+  for (std::string& message : first) {
+    outlet->pending += message.size();
+    outlet->queue.push_back(std::move(message));
+  }
+  std::lock_guard<std::mutex> hold(mutex_);
+  outlets_.push_back(outlet);
+  return outlet;
+}
+
+void Publisher::detach(const std::shared_ptr<Outlet>& outlet) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    outlet->broken = true;
+    outlet->queue.clear();
+    outlet->pending = 0;
+    outlets_.erase(std::remove(outlets_.begin(), outlets_.end(), outlet), outlets_.end());
+  }
+  changed_.notify_all();
+}
+
+void Publisher::closeAll() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    closing_ = true;
+  }
+  changed_.notify_all();
+}
+
+void Publisher::serve(Outlet& outlet, Socket& socket) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  for (;;) {
+    // Waking now and then lets the outlet notice a host that has gone away while nothing
+    // was being pushed.
+    changed_.wait_for(hold, std::chrono::milliseconds(100),
+                      [&] { return closing_ || outlet.broken || !outlet.queue.empty(); });
+    if (closing_ || outlet.broken) return;
+    if (outlet.queue.empty()) {
+      hold.unlock();
+      const bool closed = socket.peerClosed();
+      hold.lock();
+      if (closed) return;
+      continue;
+    }
+    std::string bytes = std::move(outlet.queue.front());
+    outlet.queue.pop_front();
+    outlet.writing = true;
+    hold.unlock();
+    const bool written = socket.writeAll(bytes);
+    hold.lock();
+    outlet.writing = false;
+    outlet.pending -= std::min(outlet.pending, bytes.size());
+    changed_.notify_all();
+    if (!written) return;
+  }
+}
+
+void Publisher::push(std::string bytes) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (const auto& outlet : outlets_) {
+      if (outlet->broken) continue;
+      if (outlet->pending + bytes.size() > kMaxPendingBytes) {
+        outlet->broken = true;
+        outlet->queue.clear();
+        outlet->pending = 0;
+        continue;
+      }
+      outlet->pending += bytes.size();
+      outlet->queue.push_back(bytes);
+    }
+  }
+  changed_.notify_all();
+}
+
+void Publisher::pushFile(std::string_view name, std::string_view content) {
+  std::string bytes = Frame("UploadFile|" + Field(name) + "|" + FormatInteger(content.size()) + "|");
+  bytes.append(content);
+  push(std::move(bytes));
+}
+
+bool Publisher::flush(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  return changed_.wait_for(hold, timeout, [&] {
+    return closing_ || std::all_of(outlets_.begin(), outlets_.end(), [](const std::shared_ptr<Outlet>& o) {
+             return o->broken || (o->queue.empty() && !o->writing);
+           });
+  });
+}
+
+void Publisher::taskMessage(std::string_view task, std::string_view text) {
+  push(Frame("TaskMessage|" + Field(task) + "|" + Field(text) + "|"));
+}
+
+void Publisher::taskState(std::string_view task, TaskState state) {
+  push(Frame("TaskState|" + Field(task) + "|" + FormatInteger(static_cast<int>(state)) + "|"));
+}
+
+void Publisher::lastError(Code code, std::string_view text) {
+  push(Frame("LastError|" + ToHex8(code) + "|" + Field(text) + "|"));
+}
+
+void Publisher::controllerStatus(std::string_view status) { push(StatusMessage(status)); }
+
+std::string Publisher::StatusMessage(std::string_view status) { return Frame("CtrlStatus|" + Field(status) + "|"); }
+
+}  // namespace kro::sim

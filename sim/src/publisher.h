@@ -1,0 +1,61 @@
+// Data channel 1: what the controller sends of its own accord. Every open data channel 1
+// connection (an "outlet") receives every push, in the order the controller made them. Pushes
+// are queued, never written by the thread that makes them, so a slow host cannot stall the
+// controller; each outlet's connection thread writes its own queue.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "controller.h"
+
+namespace kro::sim {
+
+class Socket;
+
+class Publisher : public EventSink {
+ public:
+  // A host that lets this much go unread is not listening any more; its outlet is closed.
+  static constexpr std::size_t kMaxPendingBytes = 16u << 20;
+
+  class Outlet;
+
+  // A new outlet whose queue starts with `first` (framed messages).
+  std::shared_ptr<Outlet> attach(std::vector<std::string> first);
+  void detach(const std::shared_ptr<Outlet>& outlet);
+  // Writes the outlet's queue to `socket` until the peer closes it, a write fails, or
+  // closeAll() is called.
+  void serve(Outlet& outlet, Socket& socket);
+  // Wakes every serve() so that it returns.
+  void closeAll();
+
+  // An UploadFile message and the file's bytes, as one push.
+  void pushFile(std::string_view name, std::string_view content);
+  // Waits until every outlet has written all it was given (or is gone); false on timeout.
+  bool flush(std::chrono::milliseconds timeout);
+
+  void taskMessage(std::string_view task, std::string_view text) override;
+  void taskState(std::string_view task, TaskState state) override;
+  void lastError(Code code, std::string_view text) override;
+  void controllerStatus(std::string_view status) override;
+
+  // The framed CtrlStatus message, for the first push of a new outlet.
+  static std::string StatusMessage(std::string_view status);
+
+ private:
+  void push(std::string bytes);
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::shared_ptr<Outlet>> outlets_;
+  bool closing_ = false;
+};
+
+}  // namespace kro::sim

@@ -1,0 +1,292 @@
+#include "kro_sim/simulator.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cctype>
+#include <list>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "command_handlers.h"
+#include "controller.h"
+#include "file_store.h"
+#include "link/frame.h"
+#include "publisher.h"
+#include "socket_io.h"
+#include "wire_format.h"
+
+namespace kro::sim {
+
+namespace {
+
+// What the controller sends first on every new connection; the host reads and ignores it.
+constexpr std::string_view kGreeting = "KROSIM01";
+// A command text beyond this is read only as far as its name, answered with kTooLarge and
+// dropped; the largest a host sends is a file's inline content or a motion block.
+constexpr std::uint64_t kMaxCommandSize = 64u << 20;
+constexpr std::string_view kGarbage = "GARBAGE!";
+// Each connection has a thread of its own; beyond this many at once, new ones are closed at
+// once, so that a flood of idle connections cannot exhaust the process.
+constexpr std::size_t kMaxSessions = 64;
+
+std::string LowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The command connection with the test faults applied to what goes out.
+class SessionStream : public CommandStream {
+ public:
+  SessionStream(Socket& socket, const Faults& faults, bool garbage) : socket_(socket), faults_(faults), garbage_(garbage) {}
+
+  void reply(std::string_view payload) override {
+    delay();
+    if (garbage_) {
+      garbage_ = false;
+      socket_.writeAll(kGarbage);
+      return;
+    }
+    socket_.writeAll(Frame(payload));
+  }
+  void raw(std::string_view bytes) override {
+    delay();
+    socket_.writeAll(bytes);
+  }
+  void readRaw(std::size_t n, char* into) override { socket_.readInto(n, into); }
+
+ private:
+  void delay() {
+    if (faults_.replyDelayMs > 0 && !delayed_) {
+      delayed_ = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(faults_.replyDelayMs));
+    }
+  }
+
+  Socket& socket_;
+  const Faults& faults_;
+  bool garbage_;
+  bool delayed_ = false;
+};
+
+}  // namespace
+
+class Simulator::Impl {
+ public:
+  explicit Impl(SimulatorOptions options) : options_(std::move(options)) {
+    if (options_.storeDirectory.empty()) throw std::invalid_argument("a store directory is required");
+    options_.passwordDigest = LowerCase(options_.passwordDigest);
+    if (!options_.passwordDigest.empty() && !IsDigestText(options_.passwordDigest)) {
+      throw std::invalid_argument("the password digest must be 32 hexadecimal digits");
+    }
+    if (options_.locked && options_.passwordDigest.empty()) {
+      throw std::invalid_argument("a locked controller needs a password digest");
+    }
+    if (options_.axisCount < 1 || options_.axisCount > 256) throw std::invalid_argument("axis count must be 1 to 256");
+  }
+
+  ~Impl() { stop(); }
+
+  void start() {
+    if (started_) return;
+    store_ = std::make_unique<FileStore>(options_.storeDirectory);
+    ControllerOptions controllerOptions;
+    controllerOptions.axisCount = options_.axisCount;
+    controllerOptions.passwordDigest = options_.passwordDigest;
+    controllerOptions.locked = options_.locked;
+    controllerOptions.debugReplyLimit = std::chrono::milliseconds(options_.debugReplyLimitMs);
+    controller_ = std::make_unique<Controller>(controllerOptions, *store_, publisher_);
+    handlers_ = std::make_unique<CommandHandlers>(*controller_, *store_, publisher_);
+    try {
+      listeners_[0] = Listen(options_.bindAddress, options_.commandPort, ports_[0]);
+      listeners_[1] = Listen(options_.bindAddress, options_.data1Port, ports_[1]);
+      listeners_[2] = Listen(options_.bindAddress, options_.data2Port, ports_[2]);
+      if (::pipe(wake_) != 0) throw std::runtime_error("pipe");
+    } catch (...) {
+      closeListeners();
+      throw;
+    }
+    controller_->setDataPorts(ports_[1], ports_[2]);
+    controller_->start();
+    started_ = true;
+    acceptor_ = std::thread([this] { acceptLoop(); });
+  }
+
+  void stop() {
+    if (!started_ || stopped_.exchange(true)) return;
+    const char byte = 0;
+    if (::write(wake_[1], &byte, 1) < 0) {
+      // The acceptor also wakes when its listeners are shut down below.
+    }
+    for (int fd : listeners_) ::shutdown(fd, SHUT_RDWR);
+    acceptor_.join();
+    {
+      std::lock_guard<std::mutex> hold(sessionsMutex_);
+      for (auto& session : sessions_) session->socket->shutdownBoth();
+    }
+    publisher_.closeAll();
+    controller_->stop();
+    for (auto& session : sessions_) session->thread.join();
+    sessions_.clear();
+    closeListeners();
+  }
+
+  std::uint16_t port(int i) const { return ports_[i]; }
+  std::string storeDirectory() const { return store_ ? store_->root().string() : std::string(); }
+
+ private:
+  struct Session {
+    std::unique_ptr<Socket> socket;
+    std::thread thread;
+    std::atomic<bool> finished{false};
+  };
+
+  void closeListeners() {
+    for (int& fd : listeners_) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+    for (int& fd : wake_) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  }
+
+  void acceptLoop() {
+    for (;;) {
+      pollfd fds[4] = {{listeners_[0], POLLIN, 0}, {listeners_[1], POLLIN, 0}, {listeners_[2], POLLIN, 0},
+                       {wake_[0], POLLIN, 0}};
+      if (::poll(fds, 4, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (stopped_ || fds[3].revents != 0) return;
+      for (int i = 0; i < 3; ++i) {
+        if ((fds[i].revents & POLLIN) == 0) continue;
+        const int fd = ::accept4(listeners_[i], nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        begin(i, fd);
+      }
+    }
+  }
+
+  void begin(int channel, int fd) {
+    std::lock_guard<std::mutex> hold(sessionsMutex_);
+    // Sessions of hosts that have come and gone are joined here, so a simulator that serves
+    // client after client keeps no more threads than it has connections.
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+      if ((*it)->finished) {
+        (*it)->thread.join();
+        it = sessions_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (sessions_.size() >= kMaxSessions) {
+      ::close(fd);
+      return;
+    }
+    auto session = std::make_unique<Session>();
+    session->socket = std::make_unique<Socket>(fd);
+    Session* s = session.get();
+    sessions_.push_back(std::move(session));
+    s->thread = std::thread([this, channel, s] {
+      try {
+        if (channel == 0) serveCommands(*s->socket);
+        if (channel == 1) servePushes(*s->socket);
+        if (channel == 2) serveProbes(*s->socket);
+      } catch (const ConnectionClosed&) {
+        // The host went away or the simulator is stopping.
+      } catch (const std::exception&) {
+        // Whatever a host sends, it costs at most its own connection, never the simulator.
+      }
+      s->socket->shutdownBoth();
+      s->finished = true;
+    });
+  }
+
+  void serveCommands(Socket& socket) {
+    socket.writeAll(kGreeting);
+    const Faults& faults = options_.faults;
+    int handled = 0;
+    for (;;) {
+      const std::string payload = readCommand(socket);
+      if (payload.empty()) continue;
+      ++handled;
+      SessionStream stream(socket, faults, handled == faults.garbageReplyAt);
+      if (payload.size() > kMaxCommandSize) {
+        stream.reply(CommandHandlers::RefusalReply(payload.substr(0, payload.find('|')), kTooLarge));
+      } else {
+        handlers_->handle(payload, stream);
+      }
+      if (faults.dropAfterCommands > 0 && handled >= faults.dropAfterCommands) return;
+    }
+  }
+
+  // One frame's payload; empty for an empty message (a length of 0, or a header that is no
+  // number). A payload beyond kMaxCommandSize comes back cut to one byte more than that, so
+  // the caller sees it is too large; the rest of it is read and dropped.
+  static std::string readCommand(Socket& socket) {
+    char header[kFrameHeaderSize];
+    socket.readInto(sizeof header, header);
+    const std::uint32_t length = FrameLength(std::string_view(header, sizeof header));
+    std::string payload;
+    if (IsEmptyFrameLength(length)) return payload;
+    const std::uint64_t kept = std::min<std::uint64_t>(length, kMaxCommandSize + 1);
+    ReadGrowing(socket, kept, payload);
+    socket.discard(length - kept);
+    return payload;
+  }
+
+  void servePushes(Socket& socket) {
+    if (!socket.writeAll(kGreeting)) return;
+    std::shared_ptr<Publisher::Outlet> outlet;
+    // The present status goes first, so that a host that connects learns it at once.
+    controller_->withStatus(
+        [&](std::string_view status) { outlet = publisher_.attach({Publisher::StatusMessage(status)}); });
+    publisher_.serve(*outlet, socket);
+    publisher_.detach(outlet);
+  }
+
+  void serveProbes(Socket& socket) {
+    socket.writeAll(kGreeting);
+    for (;;) {
+      char header[kFrameHeaderSize];
+      socket.readInto(sizeof header, header);
+      const std::uint32_t length = FrameLength(std::string_view(header, sizeof header));
+      if (!IsEmptyFrameLength(length)) socket.discard(length);
+      // The answer to a probe is an empty message, as the probe itself is.
+      if (!options_.faults.silentProbe && !socket.writeAll("00000000")) return;
+    }
+  }
+
+  SimulatorOptions options_;
+  std::unique_ptr<FileStore> store_;
+  Publisher publisher_;
+  std::unique_ptr<Controller> controller_;
+  std::unique_ptr<CommandHandlers> handlers_;
+  int listeners_[3] = {-1, -1, -1};
+  std::uint16_t ports_[3] = {0, 0, 0};
+  int wake_[2] = {-1, -1};
+  bool started_ = false;
+  std::atomic<bool> stopped_{false};
+  std::thread acceptor_;
+  std::mutex sessionsMutex_;
+  std::list<std::unique_ptr<Session>> sessions_;
+};
+
+Simulator::Simulator(SimulatorOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+Simulator::~Simulator() = default;
+void Simulator::start() { impl_->start(); }
+void Simulator::stop() { impl_->stop(); }
+std::uint16_t Simulator::commandPort() const { return impl_->port(0); }
+std::uint16_t Simulator::data1Port() const { return impl_->port(1); }
+std::uint16_t Simulator::data2Port() const { return impl_->port(2); }
+std::string Simulator::storeDirectory() const { return impl_->storeDirectory(); }
+
+}  // namespace kro::sim

@@ -1,0 +1,68 @@
+// Connecting the library to the simulator: the settings exchanged at connect, the liveness
+// probe, the listener, hosts that come one after another, and the simulator's faults as the
+// library meets them.
+#include <gtest/gtest.h>
+
+#include "sim_fixture.h"
+
+namespace kro::e2e {
+namespace {
+
+class Link : public SimTest {};
+
+TEST_F(Link, ConnectsProbesAndReadsSettings) {
+  StartAndConnect();
+  EXPECT_EQ(Item(3), "1");
+  EXPECT_EQ(Item(5), "0");
+  EXPECT_EQ(Item(13), std::to_string(simulator->data1Port()));
+  EXPECT_EQ(Item(14), std::to_string(simulator->data2Port()));
+  EXPECT_EQ(Item(1), "1.0.0");
+  EXPECT_EQ(Item(4), "8");
+  EXPECT_EQ(Item(12), "0") << "the connect option the library wrote";
+  EXPECT_EQ(KRO_IsSockConnect(), KRO_OK);
+  EXPECT_TRUE(Eventually([] { return Item(32) == "IDLE"; })) << "the status is pushed to a new listener";
+  EXPECT_EQ(KRO_SetCtrInfo(20, "hello", 5), KRO_OK);
+  EXPECT_EQ(Item(20), "hello");
+  EXPECT_EQ(KRO_SetCtrInfo(5, "1", 1), 0xA000000Du) << "read-only";
+  char value[16] = {};
+  uint32_t length = 0;
+  EXPECT_EQ(KRO_GetCtrInfo(99, 0, value, &length), kSimNotFound);
+}
+
+TEST_F(Link, ServesHostAfterHost) {
+  StartAndConnect();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(KRO_SockDisconnect(), KRO_OK);
+    ASSERT_EQ(Connect(), KRO_OK) << i;
+    EXPECT_EQ(KRO_SetCtrInfo(20, std::to_string(i).c_str(), 1), KRO_OK);
+    EXPECT_EQ(Item(20), std::to_string(i)) << "the controller keeps its state between hosts";
+    EXPECT_EQ(KRO_IsSockConnect(), KRO_OK);
+  }
+}
+
+TEST_F(Link, DroppedConnectionEndsTheLink) {
+  options.faults.dropAfterCommands = 5;  // the four settings of the connect, then one more
+  StartAndConnect();
+  EXPECT_EQ(Item(1), "1.0.0");
+  EXPECT_EQ(KRO_RtCompile("main"), KRO_E_COMMUNICATION);
+  EXPECT_EQ(KRO_RtCompile("main"), KRO_E_NOT_CONNECTED);
+  ASSERT_EQ(KRO_SockDisconnect(), KRO_OK);
+  EXPECT_EQ(Connect(), KRO_OK) << "a new connection is served afresh";
+}
+
+TEST_F(Link, GarbageReplyFailsOneCommandOnly) {
+  options.faults.garbageReplyAt = 5;
+  StartAndConnect();
+  EXPECT_EQ(KRO_WriteInitialValue(), KRO_E_COMMUNICATION);
+  EXPECT_EQ(KRO_WriteInitialValue(), KRO_OK);
+}
+
+TEST_F(Link, ASlowReplyHoldsTheCommandChannel) {
+  options.faults.replyDelayMs = 300;
+  StartAndConnect();
+  EXPECT_EQ(KRO_WriteInitialValue(), KRO_OK);
+  EXPECT_EQ(KRO_ResetMotionInfo(), KRO_OK);
+}
+
+}  // namespace
+}  // namespace kro::e2e
