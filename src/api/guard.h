@@ -23,7 +23,4 @@ Result Guarded(Operation&& operation) noexcept {
   }
 }
 
-// Copies `value` into a caller's buffer (no terminator) and its length into `*length`.
-void CopyOut(const std::string& value, char* buffer, std::uint32_t* length);
-
 }  // namespace kro

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "api/guard.h"
+#include "commands/caller_buffers.h"
 #include "commands/connect.h"
 #include "commands/settings.h"
 #include "kro.h"
@@ -10,13 +11,6 @@
 #include "transfer/pushed_files.h"
 
 using namespace kro;
-
-namespace kro {
-void CopyOut(const std::string& value, char* buffer, std::uint32_t* length) {
-  if (!value.empty()) std::memcpy(buffer, value.data(), value.size());
-  *length = static_cast<std::uint32_t>(value.size());
-}
-}  // namespace kro
 
 KRO_API(uint32_t) KRO_SockConnect(const char* host, const char* port, int32_t option) {
   return Guarded([&] {
@@ -40,7 +34,7 @@ KRO_API(uint32_t) KRO_GetCtrInfo(int32_t item, int32_t subIndex, char* value, ui
     if (value == nullptr || valueLength == nullptr) return KRO_E_INVALID_ARGUMENT;
     std::string text;
     const Result r = GetCtrInfo(item, subIndex, text);
-    if (r == KRO_OK) CopyOut(text, value, valueLength);
+    if (r == KRO_OK) WriteToCaller(text, value, valueLength);
     return r;
   });
 }

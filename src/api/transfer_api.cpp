@@ -2,6 +2,7 @@
 #include <string>
 
 #include "api/guard.h"
+#include "commands/caller_buffers.h"
 #include "commands/exchange.h"
 #include "commands/queries.h"
 #include "kro.h"
@@ -27,7 +28,7 @@ Result QueryInto(char* buffer, uint32_t* length, bool present, Query&& query) {
       return r;
     std::string value;
     const Result r = query(value);
-    if (r == KRO_OK) CopyOut(value, buffer, length);
+    if (r == KRO_OK) WriteToCaller(value, buffer, length);
     return r;
   });
 }
