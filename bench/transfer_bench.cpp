@@ -42,7 +42,9 @@
 
 #include "kro.h"
 #include "link/frame.h"
+#include "link/fields.h"
 #include "link/hex.h"
+#include "loopback.h"
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // OpenSSL's plain MD5 calls
@@ -50,29 +52,9 @@
 
 namespace {
 
+using namespace kro::bench;
+
 constexpr std::size_t kPiece = 256 * 1024;
-
-bool ReadAll(int fd, char* into, std::size_t n) {
-  while (n > 0) {
-    const ssize_t got = ::recv(fd, into, n, 0);
-    if (got <= 0) return false;
-    into += got;
-    n -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const char* bytes, std::size_t n) {
-  while (n > 0) {
-    const ssize_t put = ::send(fd, bytes, n, MSG_NOSIGNAL);
-    if (put <= 0) return false;
-    bytes += put;
-    n -= static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const std::string& bytes) { return WriteAll(fd, bytes.data(), bytes.size()); }
 
 // Reads and forgets n bytes through a small buffer.
 bool Drain(int fd, std::uint64_t n) {
@@ -97,46 +79,6 @@ bool SendWholeFile(int fd, const std::string& path, std::uint64_t size) {
   }
   ::close(file);
   return ok;
-}
-
-int Listen(std::uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("bind");
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  port = ntohs(address.sin_port);
-  ::listen(fd, 16);
-  return fd;
-}
-
-int ConnectTo(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-std::vector<std::string> Fields(const std::string& payload) {
-  std::vector<std::string> fields(1);
-  for (const char c : payload) {
-    if (c == '|') {
-      fields.emplace_back();
-    } else {
-      fields.back().push_back(c);
-    }
-  }
-  return fields;
 }
 
 // One random file per size, written once in pieces and removed at exit, with its digest.
@@ -209,22 +151,8 @@ DataFiles& Files() {
 // The controller's side, reduced to what a connect and the two transfers ask of it.
 class Responder {
  public:
-  Responder() {
-    for (int i = 0; i < 3; ++i) {
-      listeners_[i] = Listen(ports_[i]);
-      acceptors_.emplace_back([this, i] { accept(i); });
-    }
-  }
-  ~Responder() {
-    for (int fd : listeners_) ::shutdown(fd, SHUT_RDWR);
-    for (auto& t : acceptors_) t.join();
-    std::lock_guard<std::mutex> hold(mutex_);
-    for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
-    for (auto& t : sessions_) t.join();
-    for (int fd : connections_) ::close(fd);
-    for (int fd : listeners_) ::close(fd);
-  }
-  std::string port() const { return std::to_string(ports_[0]); }
+  Responder() : controller_([this](int fd, const std::string& payload) { return answer(fd, payload); }) {}
+  std::string port() const { return controller_.port(); }
 
   // The file that GetFileInfo describes and LoadFileContext sends.
   void serve(const DataFile& file) {
@@ -233,48 +161,15 @@ class Responder {
   }
 
  private:
-  void accept(int which) {
-    for (;;) {
-      const int fd = ::accept(listeners_[which], nullptr, nullptr);
-      if (fd < 0) return;
-      int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      std::lock_guard<std::mutex> hold(mutex_);
-      connections_.push_back(fd);
-      sessions_.emplace_back([this, fd, which] { serve(fd, which); });
-    }
-  }
-
-  void serve(int fd, int which) {
-    WriteAll(fd, "BENCHRSP");
-    char header[8];
-    std::string payload;
-    while (ReadAll(fd, header, 8)) {
-      const std::uint32_t length = kro::ParseHex(std::string_view(header, 8));
-      payload.resize(kro::IsEmptyFrameLength(length) ? 0 : length);
-      if (!ReadAll(fd, payload.data(), payload.size())) return;
-      if (which == 2) {
-        WriteAll(fd, "00000000");  // probe answer
-      } else if (which == 0 && !answer(fd, payload)) {
-        return;
-      }
-    }
-  }
-
   bool answer(int fd, const std::string& payload) {
-    const auto fields = Fields(payload);
-    const std::string& name = fields[0];
+    const auto fields = kro::SplitKeepEmpty(payload, '|');
+    const std::string_view name = fields[0];
     const DataFile* file;
     {
       std::lock_guard<std::mutex> hold(mutex_);
       file = served_;
     }
-    if (name == "GetVeskInfo") {
-      std::string value = "0";
-      if (fields.size() > 1 && fields[1] == "13") value = std::to_string(ports_[1]);
-      if (fields.size() > 1 && fields[1] == "14") value = std::to_string(ports_[2]);
-      return WriteAll(fd, kro::Frame("GetVeskInfo|00000000|" + value + "|"));
-    }
+    if (name == "GetVeskInfo") return WriteAll(fd, controller_.settingReply(payload));
     if (name == "GetFileInfo" && file != nullptr && fields.size() > 2) {
       const std::string value = fields[2] == "0" ? file->digest : std::to_string(file->size);
       return WriteAll(fd, kro::Frame("GetFileInfo|00000000|" + value + "|"));
@@ -284,16 +179,12 @@ class Responder {
       if (!Drain(fd, kro::ParseHex(fields[2]))) return false;
       return WriteAll(fd, kro::Frame("DownFile|00000000"));
     }
-    return WriteAll(fd, kro::Frame(name + "|00000000"));
+    return WriteAll(fd, kro::Frame(std::string(name) + "|00000000"));
   }
 
-  int listeners_[3] = {-1, -1, -1};
-  std::uint16_t ports_[3] = {};
-  std::vector<std::thread> acceptors_;
   std::mutex mutex_;
-  std::vector<int> connections_;
-  std::vector<std::thread> sessions_;
   const DataFile* served_ = nullptr;
+  MiniController controller_;  // last: its threads call answer() as soon as it is built
 };
 
 Responder& SharedResponder() {

@@ -5,28 +5,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "byte_source.h"
 #include "link/frame.h"
 #include "link/link_state.h"
 #include "link/listener.h"
-
-namespace {
-struct Bytes {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t at = 0;
-  void readInto(std::size_t n, char* into) {
-    if (n > size - at) throw std::runtime_error("end of stream");
-    for (std::size_t i = 0; i < n; ++i) into[i] = static_cast<char>(data[at + i]);
-    at += n;
-  }
-};
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const int quiet = [] { return std::freopen("/dev/null", "w", stdout) ? 0 : 1; }();
   (void)quiet;
   kro::LinkState& link = kro::Link();
-  Bytes source{data, size};
+  ByteSource source{data, size};
   const kro::RawReader read = [&source](std::size_t n, char* into) { source.readInto(n, into); };
   try {
     for (;;) {

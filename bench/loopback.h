@@ -1,0 +1,53 @@
+// Loopback plumbing shared by the benchmarks: blocking socket helpers and a minimal controller
+// that greets, answers probes and hands every command frame to the benchmark's own answer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kro::bench {
+
+bool ReadAll(int fd, char* into, std::size_t n);
+bool WriteAll(int fd, const char* bytes, std::size_t n);
+inline bool WriteAll(int fd, const std::string& bytes) { return WriteAll(fd, bytes.data(), bytes.size()); }
+
+// A listening socket on 127.0.0.1 at an ephemeral port.
+int Listen(std::uint16_t& port);
+// A connected socket with TCP_NODELAY, or -1.
+int ConnectTo(std::uint16_t port);
+
+class MiniController {
+ public:
+  // Answers one command frame on connection `fd`; false ends that connection.
+  using Answer = std::function<bool(int fd, const std::string& payload)>;
+
+  explicit MiniController(Answer answer);
+  ~MiniController();
+  MiniController(const MiniController&) = delete;
+  MiniController& operator=(const MiniController&) = delete;
+
+  std::string port() const { return std::to_string(ports_[0]); }
+  std::uint16_t commandPort() const { return ports_[0]; }
+
+  // The reply frame to "GetVeskInfo|<item>|...": the data ports for items 13 and 14, `value`
+  // for every other item.
+  std::string settingReply(const std::string& payload, const std::string& value = "0") const;
+
+ private:
+  void accept(int which);
+  void serve(int fd, int which);
+
+  Answer answer_;
+  int listeners_[3] = {-1, -1, -1};
+  std::uint16_t ports_[3] = {};
+  std::vector<std::thread> acceptors_;
+  std::mutex mutex_;
+  std::vector<int> connections_;
+  std::vector<std::thread> sessions_;
+};
+
+}  // namespace kro::bench
