@@ -9,6 +9,7 @@
 
 #include "kro.h"
 #include "link/link_state.h"
+#include "command_test.h"
 #include "link_fixture.h"
 #include "transfer_support.h"
 
@@ -25,14 +26,6 @@ std::string TaskState(const std::string& name) {
 class Queries : public LinkTest {
  protected:
   void SetUp() override { Connect(fake); }
-
-  std::vector<std::string> Sent() {
-    EXPECT_EQ(KRO_SetCtrInfo(77, "marker", 6), KRO_OK);
-    auto sent = fake.commandsAfterConnect();
-    EXPECT_FALSE(sent.empty());
-    if (!sent.empty()) sent.pop_back();
-    return sent;
-  }
 
   TempDir root;
 };
@@ -74,7 +67,7 @@ TEST_F(Queries, ControllerQueriesSendTheirTextAndCopyTheSecondField) {
     EXPECT_EQ(c.call(buffer, &length), c.result) << c.label;
     EXPECT_EQ(std::string(buffer, length), c.value) << c.label;
     EXPECT_EQ(buffer[length], '#') << c.label << ": no terminator, nothing beyond the value";
-    const auto sent = Sent();
+    const auto sent = SentSoFar(fake);
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back(), c.command) << c.label;
   }
@@ -99,7 +92,7 @@ TEST_F(Queries, TaskMessagesAreJoinedAndTakenOnce) {
   EXPECT_EQ(length, 0u);
   EXPECT_EQ(KRO_GetPrgInfo("A", 3, info, &length), KRO_OK);
   EXPECT_EQ(std::string(info, length), "7");
-  EXPECT_TRUE(Sent().empty()) << "kinds 2 and 3 are answered locally";
+  EXPECT_TRUE(SentSoFar(fake).empty()) << "kinds 2 and 3 are answered locally";
 }
 
 TEST_F(Queries, AnUnknownTaskReportsStateZeroAndIsRecorded) {
@@ -137,7 +130,7 @@ TEST_F(Queries, RequestingFilesCreatesTheDirectoryFirstAndReadsTheTotal) {
   EXPECT_EQ(total, 1048576u);
   EXPECT_TRUE(existedWhenAsked);
   EXPECT_EQ(Item(33), "0");
-  EXPECT_EQ(Sent(), std::vector<std::string>{"GetKROFiles|" + up + "|"});
+  EXPECT_EQ(SentSoFar(fake), std::vector<std::string>{"GetKROFiles|" + up + "|"});
 }
 
 TEST_F(Queries, RequestingFilesTakesEffectEvenWhenTheSendFails) {
@@ -185,7 +178,7 @@ TEST_F(Queries, RequestingFilesIntoADirectoryThatCannotBeMadeSendsNothing) {
   WriteBytes(root / "plain", "a file");
   EXPECT_EQ(KRO_GetKROFiles((root / "plain").c_str(), &total), KRO_E_FILE_MISSING);
   EXPECT_EQ(Item(33), "0");
-  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(SentSoFar(fake).empty());
 }
 
 TEST_F(Queries, RequestingFilesRefusesOnlyStateZero) {

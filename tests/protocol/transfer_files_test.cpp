@@ -8,6 +8,8 @@
 #include "kro.h"
 #include "link/hex.h"
 #include "link/link_state.h"
+#include "command_test.h"
+#include "link/fields.h"
 #include "link_fixture.h"
 #include "transfer/file_transfer.h"
 #include "transfer_support.h"
@@ -15,17 +17,7 @@
 namespace kro::testing {
 namespace {
 
-std::vector<std::string> Fields(const std::string& payload) {
-  std::vector<std::string> fields(1);
-  for (const char c : payload) {
-    if (c == '|') {
-      fields.emplace_back();
-    } else {
-      fields.back().push_back(c);
-    }
-  }
-  return fields;
-}
+std::vector<std::string_view> Fields(const std::string& payload) { return SplitKeepEmpty(payload, '|'); }
 
 // Receives a file send: the raw bytes that the header message announces, then the verdict.
 Handler TakeFile(const std::string& replyName, const std::string& code = "00000000") {
@@ -53,16 +45,6 @@ class FileTransfer : public LinkTest {
 
   // The bytes the library wrote on the command channel since the connect.
   std::string Wire() { return fake.commandBytes().substr(sentBefore_); }
-
-  // Every command sent since the connect. A marker exchange goes last and is waited for, so
-  // that a command that was not sent cannot be on its way still.
-  std::vector<std::string> Sent() {
-    EXPECT_EQ(KRO_SetCtrInfo(77, "marker", 6), KRO_OK);
-    auto sent = fake.commandsAfterConnect();
-    EXPECT_FALSE(sent.empty());
-    if (!sent.empty()) sent.pop_back();
-    return sent;
-  }
 
   TempDir dir;
   std::size_t sentBefore_ = 0;
@@ -106,7 +88,7 @@ TEST_F(FileTransfer, DownloadOfAMissingOrUnreadableFileSendsNothing) {
   std::filesystem::create_directory(dir.path() / "folder");
   EXPECT_EQ(KRO_FileDownload(dir.str().c_str(), "missing.txt"), KRO_E_FILE_MISSING);
   EXPECT_EQ(KRO_FileDownload(dir.str().c_str(), "folder"), KRO_E_FILE_UNREADABLE);
-  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(SentSoFar(fake).empty());
 }
 
 TEST_F(FileTransfer, UncheckedSendUsesItsOwnWordAndIgnoresTheLockFlag) {
@@ -140,7 +122,7 @@ TEST_F(FileTransfer, InlineUploadStoresTheContentFieldAgainstTheDigestField) {
     EXPECT_EQ(KRO_FileUpload(dir.str().c_str(), "t.txt"), c.result) << c.label;
     EXPECT_EQ(ReadBytes(dir / "t.txt"), c.stored) << c.label;
   }
-  const auto sent = Sent();
+  const auto sent = SentSoFar(fake);
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back(), "LoadFile|t.txt|");
 }
@@ -152,7 +134,7 @@ TEST_F(FileTransfer, RawUploadStoresBinaryContentUnchanged) {
   WriteBytes(dir / "bin.dat", "an older, shorter file");
   ASSERT_EQ(KRO_AnyFileUpload(dir.str().c_str(), "bin.dat"), KRO_OK);
   EXPECT_TRUE(ReadBytes(dir / "bin.dat") == content);
-  EXPECT_EQ(Sent(), (std::vector<std::string>{"GetFileInfo|bin.dat|0|", "GetFileInfo|bin.dat|1|",
+  EXPECT_EQ(SentSoFar(fake), (std::vector<std::string>{"GetFileInfo|bin.dat|0|", "GetFileInfo|bin.dat|1|",
                                               "LoadFileContext|bin.dat|" + std::to_string(content.size())}));
   EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"bin.dat"});
 }
@@ -163,12 +145,12 @@ TEST_F(FileTransfer, RawUploadOfAnEmptyFileAndAsTheSizeIsWritten) {
   EXPECT_EQ(ReadBytes(dir / "empty.txt"), "");
   // No byte answers a size of 0, so nothing tells when the controller has seen the command;
   // the marker exchange makes sure it has before the next file is scripted.
-  EXPECT_EQ(Sent().back(), "LoadFileContext|empty.txt|0");
+  EXPECT_EQ(SentSoFar(fake).back(), "LoadFileContext|empty.txt|0");
   // The size goes back to the controller as it gave it.
   ServeFile(fake, ReferenceMd5("abc") + "trailing", "+003", "abc");
   ASSERT_EQ(KRO_AnyFileUpload(dir.str().c_str(), "abc.txt"), KRO_OK) << "the first 32 characters are the digest";
   EXPECT_EQ(ReadBytes(dir / "abc.txt"), "abc");
-  EXPECT_EQ(Sent().back(), "LoadFileContext|abc.txt|+003");
+  EXPECT_EQ(SentSoFar(fake).back(), "LoadFileContext|abc.txt|+003");
 }
 
 TEST_F(FileTransfer, RawUploadMismatchesLeaveTheFileWritten) {
@@ -207,7 +189,7 @@ TEST_F(FileTransfer, RawUploadRefusesAnswersItCannotTake) {
     ServeFile(fake, c.digest, c.size, "abc");
     EXPECT_EQ(KRO_AnyFileUpload(dir.str().c_str(), "f.txt"), KRO_E_COMMUNICATION) << c.label;
   }
-  for (const auto& command : Sent()) EXPECT_EQ(command.rfind("LoadFileContext", 0), std::string::npos) << command;
+  for (const auto& command : SentSoFar(fake)) EXPECT_EQ(command.rfind("LoadFileContext", 0), std::string::npos) << command;
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "f.txt"));
 
   fake.reply("GetFileInfo", "GetFileInfo|90000042|");
@@ -263,7 +245,7 @@ TEST_F(FileTransfer, NullArgumentsAreRefusedAfterTheStateTest) {
   EXPECT_EQ(length, 0u);
   EXPECT_EQ(KRO_GetKROFiles(nullptr, &total), KRO_E_INVALID_ARGUMENT);
   EXPECT_EQ(KRO_GetKROFiles(d, nullptr), KRO_E_INVALID_ARGUMENT);
-  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(SentSoFar(fake).empty());
 }
 
 TEST_F(FileTransfer, StateTwoIsRefusedByTheInlineUploadOnly) {
@@ -274,7 +256,7 @@ TEST_F(FileTransfer, StateTwoIsRefusedByTheInlineUploadOnly) {
   EXPECT_EQ(KRO_FileUpload(dir.str().c_str(), "u.txt"), KRO_E_NOT_CONNECTED);
   EXPECT_EQ(KRO_FileDownload(dir.str().c_str(), "a.txt"), KRO_OK);
   EXPECT_EQ(KRO_AnyFileUpload(dir.str().c_str(), "b.txt"), KRO_OK);
-  const auto sent = Sent();
+  const auto sent = SentSoFar(fake);
   ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(sent[0].rfind("DownFile|a.txt|", 0), 0u);
 }
