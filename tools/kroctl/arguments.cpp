@@ -1,0 +1,92 @@
+#include "arguments.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace kro::cli {
+
+namespace {
+const OptionSpec* Find(const std::vector<OptionSpec>& options, std::string_view name) {
+  const auto it = std::find_if(options.begin(), options.end(),
+                               [&](const OptionSpec& o) { return o.name == name; });
+  return it == options.end() ? nullptr : &*it;
+}
+
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+}  // namespace
+
+Arguments Arguments::Parse(const std::vector<std::string>& words, const std::vector<OptionSpec>& options) {
+  Arguments parsed;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (optionsEnded || word.size() < 2 || word.compare(0, 2, "--") != 0) {
+      parsed.positional_.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    const std::size_t equals = word.find('=');
+    const std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    const OptionSpec* spec = Find(options, name);
+    if (spec == nullptr) throw UsageError("unknown option " + Quoted("--" + name));
+    if (spec->valueName.empty()) {
+      if (equals != std::string::npos) throw UsageError("option --" + name + " takes no value");
+      parsed.values_[name] = std::string();
+    } else if (equals != std::string::npos) {
+      parsed.values_[name] = word.substr(equals + 1);
+    } else if (i + 1 < words.size()) {
+      parsed.values_[name] = words[++i];
+    } else {
+      throw UsageError("option --" + name + " needs a value " + std::string(spec->valueName));
+    }
+  }
+  return parsed;
+}
+
+std::optional<std::string> Arguments::option(std::string_view name) const {
+  const auto it = values_.find(std::string(name));
+  if (it == values_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::int64_t ParseInteger(std::string_view text, std::string_view what, std::int64_t low, std::int64_t high) {
+  std::int64_t value = 0;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  // from_chars takes no "+"; a leading "+" is common enough in scripts to allow.
+  if (first != last && *first == '+') ++first;
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (text.empty() || error != std::errc() || end != last)
+    throw UsageError(std::string(what) + " must be a whole number, not " + Quoted(text));
+  if (value < low || value > high)
+    throw UsageError(std::string(what) + " must lie between " + std::to_string(low) + " and " +
+                     std::to_string(high) + ", not " + Quoted(text));
+  return value;
+}
+
+std::int32_t ParseInt32(std::string_view text, std::string_view what) {
+  return static_cast<std::int32_t>(ParseInteger(text, what, std::numeric_limits<std::int32_t>::min(),
+                                                std::numeric_limits<std::int32_t>::max()));
+}
+
+std::uint32_t ParseUInt32(std::string_view text, std::string_view what) {
+  return static_cast<std::uint32_t>(ParseInteger(text, what, 0, std::numeric_limits<std::uint32_t>::max()));
+}
+
+double ParseDouble(std::string_view text, std::string_view what) {
+  double value = 0;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if (first != last && *first == '+') ++first;
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (text.empty() || error != std::errc() || end != last)
+    throw UsageError(std::string(what) + " must be a number, not " + Quoted(text));
+  return value;
+}
+
+}  // namespace kro::cli

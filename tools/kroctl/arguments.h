@@ -1,0 +1,54 @@
+// Command-line parsing for kroctl, without dependencies: each command declares its options,
+// and the parser splits the words after the command name into those options and positional
+// arguments. Typed conversions read numbers in the classic locale and report the argument by
+// name when it does not convert.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kro::cli {
+
+// A mistake in the command line: reported with a pointer to --help, exit status 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct OptionSpec {
+  std::string_view name;       // without the leading "--"
+  std::string_view valueName;  // empty for a flag
+  std::string_view help;
+};
+
+class Arguments {
+ public:
+  // Parses `words` against `options`: "--name value", "--name=value" and flags; "--" ends the
+  // options, and a lone "-" is positional. Throws UsageError for an unknown option or a
+  // missing value.
+  static Arguments Parse(const std::vector<std::string>& words, const std::vector<OptionSpec>& options);
+
+  std::size_t count() const { return positional_.size(); }
+  const std::string& at(std::size_t index) const { return positional_.at(index); }
+  const std::vector<std::string>& positional() const { return positional_; }
+
+  bool flag(std::string_view name) const { return values_.count(std::string(name)) != 0; }
+  std::optional<std::string> option(std::string_view name) const;
+
+ private:
+  std::vector<std::string> positional_;
+  std::map<std::string, std::string> values_;
+};
+
+// Conversions of one argument; `what` names it in the error message.
+std::int64_t ParseInteger(std::string_view text, std::string_view what, std::int64_t low, std::int64_t high);
+std::int32_t ParseInt32(std::string_view text, std::string_view what);
+std::uint32_t ParseUInt32(std::string_view text, std::string_view what);
+double ParseDouble(std::string_view text, std::string_view what);
+
+}  // namespace kro::cli

@@ -1,0 +1,80 @@
+// The command table: every kroctl command is one entry with its usage, its help text with an
+// example, its options and its handler. Families of commands live in commands_*.cpp, each
+// contributing its entries; main.cpp only parses the global options and dispatches.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "arguments.h"
+#include "output.h"
+#include "session.h"
+
+namespace kro::cli {
+
+class Context;
+using Handler = std::function<void(Context&)>;
+
+struct Command {
+  std::string_view name;      // one word, or a group and a word: "debug step"
+  std::string_view synopsis;  // the arguments after the name: "NAME [SCOPE]"
+  std::string_view summary;   // one line for the command list
+  std::string_view details;   // what it does and what it prints; may be several lines
+  std::vector<std::string_view> examples;
+  std::vector<OptionSpec> options;
+  std::size_t minArgs = 0;
+  std::size_t maxArgs = 0;    // kUnlimited for a list
+  Handler handler;
+};
+
+constexpr std::size_t kUnlimited = static_cast<std::size_t>(-1);
+
+class Context {
+ public:
+  Context(const Command& command, Arguments arguments, Output& output, Session& session)
+      : command_(command), arguments_(std::move(arguments)), output_(output), session_(session) {}
+
+  const Command& command() const { return command_; }
+  const Arguments& args() const { return arguments_; }
+  Output& out() { return output_; }
+  bool json() const { return output_.json(); }
+
+  // The open link; connects on first use.
+  Session& session() {
+    session_.connect();
+    return session_;
+  }
+  // Calls session() and returns nothing: for handlers that only need the link open.
+  void connect() { session(); }
+
+  // Throws Failure for a non-zero code, naming the command and `detail`.
+  void check(std::uint32_t code, std::string_view detail = {}) const;
+
+ private:
+  const Command& command_;
+  Arguments arguments_;
+  Output& output_;
+  Session& session_;
+};
+
+// The families; main.cpp joins them into one table in this order.
+std::vector<Command> SettingsCommands();
+std::vector<Command> ProgramCommands();
+std::vector<Command> DebugCommands();
+std::vector<Command> DataCommands();
+std::vector<Command> LockCommands();
+std::vector<Command> FileCommands();
+std::vector<Command> WatchCommands();
+
+// Stops long-running commands (watch, run --follow, pull) at the next poll; set by SIGINT
+// and SIGTERM.
+bool Interrupted();
+void InstallInterruptHandler();
+
+// Sleeps up to `milliseconds`, waking early when interrupted.
+void SleepUnlessInterrupted(int milliseconds);
+
+}  // namespace kro::cli

@@ -1,0 +1,210 @@
+// Controller data: globals get|set, axes, cmd, vars.
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "buffers.h"
+#include "command.h"
+#include "kro.h"
+
+namespace kro::cli {
+
+namespace {
+
+// Types 0, 1, 4 and 5 travel as doubles, 2 and 3 as bytes (see kro.h); the library converts
+// no other type, so kroctl refuses them rather than print nothing.
+bool IsByteType(std::uint32_t type) { return type == 2 || type == 3; }
+
+std::uint32_t TypeArgument(const std::string& text) {
+  return static_cast<std::uint32_t>(ParseInteger(text, "TYPE", 0, 5));
+}
+
+void GlobalsGet(Context& ctx) {
+  const auto& args = ctx.args();
+  const std::uint32_t type = TypeArgument(args.at(0));
+  const std::int32_t start = ParseInt32(args.at(1), "START");
+  const auto count = static_cast<std::uint32_t>(ParseInteger(args.at(2), "COUNT", 1, 100000));
+  ctx.connect();
+  Json values = Json::Array({});
+  std::vector<std::string> lines;
+  if (IsByteType(type)) {
+    std::vector<unsigned char> bytes(count);
+    ctx.check(KRO_CtrlGetGlobalVars(type, start, count, bytes.data()));
+    // The controller keeps type 2 as unsigned bytes and type 3 as signed ones.
+    for (const unsigned char b : bytes) {
+      const int value = type == 3 ? static_cast<int>(static_cast<signed char>(b)) : static_cast<int>(b);
+      lines.push_back(std::to_string(value));
+      values.push(value);
+    }
+  } else {
+    std::vector<double> numbers(count);
+    ctx.check(KRO_CtrlGetGlobalVars(type, start, count, numbers.data()));
+    for (const double d : numbers) {
+      lines.push_back(FormatDouble(d));
+      values.push(d);
+    }
+  }
+  if (ctx.json()) {
+    ctx.out().object(Json::Object({{"type", type}, {"start", start}, {"values", values}}));
+  } else {
+    for (const auto& line : lines) ctx.out().line(line);
+  }
+}
+
+void GlobalsSet(Context& ctx) {
+  const auto& args = ctx.args();
+  const std::uint32_t type = TypeArgument(args.at(0));
+  const std::uint32_t start = ParseUInt32(args.at(1), "START");
+  const auto count = static_cast<std::uint32_t>(args.count() - 2);
+  std::vector<double> numbers;
+  std::vector<unsigned char> bytes;
+  for (std::size_t i = 2; i < args.count(); ++i) {
+    if (IsByteType(type))
+      bytes.push_back(static_cast<unsigned char>(ParseInteger(args.at(i), "VALUE", -128, 255)));
+    else
+      numbers.push_back(ParseDouble(args.at(i), "VALUE"));
+  }
+  ctx.connect();
+  const void* values = IsByteType(type) ? static_cast<const void*>(bytes.data()) : numbers.data();
+  ctx.check(KRO_CtrlSetGlobalVars(type, start, count, values));
+  if (ctx.json()) ctx.out().object(Json::Object({{"type", type}, {"start", start}, {"count", count}}));
+}
+
+void Axes(Context& ctx) {
+  const auto& args = ctx.args();
+  std::vector<std::uint32_t> axes;
+  for (const auto& word : args.positional()) axes.push_back(ParseUInt32(word, "AXIS"));
+  const auto count = static_cast<std::uint32_t>(axes.size());
+  std::vector<double> first(count), second(count);
+  ctx.connect();
+  ctx.check(KRO_GetAxesPosInfo(axes.data(), first.data(), second.data(), count));
+  if (ctx.json()) {
+    Json list = Json::Array({});
+    for (std::uint32_t i = 0; i < count; ++i)
+      list.push(Json::Object({{"axis", axes[i]}, {"first", first[i]}, {"second", second[i]}}));
+    ctx.out().object(Json::Object({{"axes", list}}));
+    return;
+  }
+  for (std::uint32_t i = 0; i < count; ++i)
+    ctx.out().line(std::to_string(axes[i]) + " " + FormatDouble(first[i]) + " " + FormatDouble(second[i]));
+}
+
+void FreeCommand(Context& ctx) {
+  std::string text;
+  for (const auto& word : ctx.args().positional()) {
+    if (!text.empty()) text.push_back(' ');
+    text += word;
+  }
+  ctx.connect();
+  std::uint32_t length = 0;
+  ctx.check(KRO_Command(text.c_str(), TextBuffer(), &length));
+  const std::string reply = TextOf(length);
+  if (ctx.json())
+    ctx.out().object(Json::Object({{"command", text}, {"reply", reply}}));
+  else
+    ctx.out().line(reply);
+}
+
+// Variable descriptors are records of 156 bytes whose layout the host and the controller
+// share. This controller reads the variable's reference as a NUL-terminated text in the first
+// 148 bytes and writes its status code for each at byte offset 148; its data answer holds one
+// value for each descriptor, separated by ";".
+constexpr std::size_t kDescriptorSize = 156;
+constexpr std::size_t kReferenceSize = 148;
+constexpr std::size_t kStatusOffset = 148;
+
+std::uint32_t StatusOf(const std::vector<char>& descriptors, std::size_t index) {
+  const auto* at = reinterpret_cast<const unsigned char*>(descriptors.data() + index * kDescriptorSize + kStatusOffset);
+  std::uint32_t status = 0;  // little-endian
+  for (int i = 3; i >= 0; --i) status = (status << 8) | at[i];
+  return status;
+}
+
+std::vector<std::string> SplitValues(const std::string& data) {
+  std::vector<std::string> values;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t end = data.find(';', from);
+    values.push_back(data.substr(from, end == std::string::npos ? std::string::npos : end - from));
+    if (end == std::string::npos) return values;
+    from = end + 1;
+  }
+}
+
+// A value as a JSON number when it reads as one, else as the controller's text.
+Json ValueJson(const std::string& text) {
+  double number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (!text.empty() && error == std::errc() && end == text.data() + text.size()) return Json(number);
+  return Json(text);
+}
+
+void Variables(Context& ctx) {
+  const auto& references = ctx.args().positional();
+  const std::size_t count = references.size();
+  std::vector<char> descriptors(count * kDescriptorSize, '\0');
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& reference = references[i];
+    if (reference.empty() || reference.size() >= kReferenceSize || reference.find('\0') != std::string::npos)
+      throw UsageError("a REFERENCE must hold 1 to " + std::to_string(kReferenceSize - 1) + " characters");
+    std::memcpy(descriptors.data() + i * kDescriptorSize, reference.data(), reference.size());
+  }
+  ctx.connect();
+  std::uint32_t length = 0;
+  ctx.check(KRO_GetVariables(descriptors.data(), static_cast<std::uint32_t>(count), TextBuffer(), &length));
+  const std::string data = TextOf(length);
+  std::vector<std::string> values = SplitValues(data);
+  if (values.size() != count) throw ToolError("vars: the controller answered " + std::to_string(values.size()) +
+                                              " values for " + std::to_string(count) + " references");
+  Json list = Json::Array({});
+  std::string failed;
+  std::uint32_t failure = KRO_OK;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t status = StatusOf(descriptors, i);
+    if (status != KRO_OK && failure == KRO_OK) {
+      failure = status;
+      failed = references[i];
+    }
+    if (ctx.json())
+      list.push(Json::Object({{"reference", references[i]},
+                              {"status", Hex8(status)},
+                              {"value", status == KRO_OK ? ValueJson(values[i]) : Json()}}));
+    else
+      ctx.out().line(status == KRO_OK ? values[i] : std::string());
+  }
+  if (ctx.json()) ctx.out().object(Json::Object({{"variables", list}}));
+  ctx.check(failure, failed);
+}
+
+}  // namespace
+
+std::vector<Command> DataCommands() {
+  return {
+      {"globals get", "TYPE START COUNT", "read global variables",
+       "Prints COUNT global variables of TYPE from number START, one value a line. Types 0,\n"
+       "1, 4 and 5 hold floating-point numbers, types 2 and 3 bytes: type 2 printed 0 to 255,\n"
+       "type 3 -128 to 127. Type 0 holds the VR variables that programs use.",
+       {"kroctl globals get 0 0 4"}, {}, 3, 3, GlobalsGet},
+      {"globals set", "TYPE START VALUE...", "write global variables",
+       "Writes the VALUEs to consecutive global variables of TYPE from number START. Bytes\n"
+       "(types 2 and 3) take -128 to 255. Prints nothing on success.",
+       {"kroctl globals set 0 0 1.5 2 -3"}, {}, 3, kUnlimited, GlobalsSet},
+      {"axes", "AXIS...", "read axis positions",
+       "Prints, for each AXIS, one line: the axis number and the two position values the\n"
+       "controller reports for it.",
+       {"kroctl axes 0 1 2"}, {}, 1, kUnlimited, Axes},
+      {"cmd", "TEXT...", "send a free command text",
+       "Sends the words of TEXT, joined by single spaces, as a free command and prints the\n"
+       "controller's answer. TEXT must not hold \"|\".",
+       {"kroctl cmd '?VR(0)*2'", "kroctl cmd VERSION"}, {}, 1, kUnlimited, FreeCommand},
+      {"vars", "REFERENCE...", "read variables by reference",
+       "Reads the variables named by each REFERENCE and prints their values, one a line, in\n"
+       "the order given. A reference is an expression over the globals and the axes, such as\n"
+       "VR(3) or DPOS(0), or PROGRAM:VARIABLE for a variable of a program's task. A reference\n"
+       "the controller cannot read leaves its line empty and makes the exit status 1.",
+       {"kroctl vars 'VR(0)' 'DPOS(0)' demo:total"}, {}, 1, 4096, Variables},
+  };
+}
+
+}  // namespace kro::cli

@@ -1,0 +1,105 @@
+// The debugger: debug init|quit|break|clear|clear-all|run|continue|step|next|pause|locals.
+#include <string>
+
+#include "buffers.h"
+#include "command.h"
+#include "kro.h"
+
+namespace kro::cli {
+
+namespace {
+
+Handler NameOnly(std::uint32_t (*call)(const char*), std::string_view key) {
+  return [call, key](Context& ctx) {
+    const std::string& name = ctx.args().at(0);
+    ctx.connect();
+    ctx.check(call(name.c_str()), name);
+    if (ctx.json()) ctx.out().object(Json::Object({{"program", name}, {std::string(key), true}}));
+  };
+}
+
+// The stepping commands answer with the controller's position value, printed in decimal.
+Handler Stepping(std::uint32_t (*call)(const char*, std::uint32_t*)) {
+  return [call](Context& ctx) {
+    const std::string& name = ctx.args().at(0);
+    ctx.connect();
+    std::uint32_t position = 0;
+    ctx.check(call(name.c_str(), &position), name);
+    if (ctx.json())
+      ctx.out().object(Json::Object({{"program", name}, {"position", position}}));
+    else
+      ctx.out().line(std::to_string(position));
+  };
+}
+
+void Break(Context& ctx) {
+  const std::string& name = ctx.args().at(0);
+  const std::uint32_t line = ParseUInt32(ctx.args().at(1), "LINE");
+  ctx.connect();
+  ctx.check(KRO_RtDbBreakpoint(name.c_str(), line), name);
+  if (ctx.json()) ctx.out().object(Json::Object({{"program", name}, {"breakpoint", line}}));
+}
+
+void Clear(Context& ctx) {
+  const std::string& name = ctx.args().at(0);
+  const std::int32_t line = ParseInt32(ctx.args().at(1), "LINE");
+  ctx.connect();
+  ctx.check(KRO_RtDbClearpoint(name.c_str(), line), name);
+  if (ctx.json()) ctx.out().object(Json::Object({{"program", name}, {"cleared", line}}));
+}
+
+void Locals(Context& ctx) {
+  const std::string& name = ctx.args().at(0);
+  const std::string scope = ctx.args().count() > 1 ? ctx.args().at(1) : std::string();
+  ctx.connect();
+  std::uint32_t length = 0;
+  ctx.check(KRO_RtGetDbgLocalVars(name.c_str(), scope.c_str(), TextBuffer(), &length), name);
+  const std::string listing = TextOf(length);
+  if (ctx.json())
+    ctx.out().object(Json::Object({{"program", name}, {"scope", scope}, {"locals", listing}}));
+  else
+    ctx.out().line(listing);
+}
+
+}  // namespace
+
+std::vector<Command> DebugCommands() {
+  return {
+      {"debug init", "NAME", "put a program into debug mode",
+       "Puts program NAME into debug mode (compile it with 'kroctl compile --debug' first).",
+       {"kroctl debug init main"}, {}, 1, 1, NameOnly(KRO_RtDbInit, "debugging")},
+      {"debug quit", "NAME", "leave debug mode",
+       "Takes program NAME out of debug mode.", {"kroctl debug quit main"}, {}, 1, 1,
+       NameOnly(KRO_RtDbQuit, "quit")},
+      {"debug break", "NAME LINE", "set a breakpoint",
+       "Sets a breakpoint at LINE of program NAME.", {"kroctl debug break main 12"}, {}, 2, 2, Break},
+      {"debug clear", "NAME LINE", "clear a breakpoint",
+       "Clears the breakpoint at LINE of program NAME.", {"kroctl debug clear main 12"}, {}, 2, 2, Clear},
+      {"debug clear-all", "NAME", "clear every breakpoint",
+       "Clears all breakpoints of program NAME.", {"kroctl debug clear-all main"}, {}, 1, 1,
+       NameOnly(KRO_RtDbDeletepoints, "cleared")},
+      {"debug run", "NAME", "run in debug mode",
+       "Runs program NAME in debug mode up to its next breakpoint; prints the position value\n"
+       "the controller reports (the line it stopped at).",
+       {"kroctl debug run main"}, {}, 1, 1, Stepping(KRO_RtDbRun)},
+      {"debug continue", "NAME", "continue to the next breakpoint",
+       "Continues program NAME to its next breakpoint; prints the position value.",
+       {"kroctl debug continue main"}, {}, 1, 1, Stepping(KRO_RtDbContinue)},
+      {"debug step", "NAME", "execute one line, stepping into calls",
+       "Executes one line of program NAME, entering called routines; prints the position value.",
+       {"kroctl debug step main"}, {}, 1, 1, Stepping(KRO_RtDbStep)},
+      {"debug next", "NAME", "execute one line, stepping over calls",
+       "Executes one line of program NAME, running called routines whole; prints the position\n"
+       "value.",
+       {"kroctl debug next main"}, {}, 1, 1, Stepping(KRO_RtDbNext)},
+      {"debug pause", "NAME", "pause a program running in debug mode",
+       "Pauses program NAME; prints the position value.", {"kroctl debug pause main"}, {}, 1, 1,
+       Stepping(KRO_RtDbPause)},
+      {"debug locals", "NAME [SCOPE]", "list local variables",
+       "Prints the local variables of program NAME in SCOPE (a routine name; empty by default)\n"
+       "as the controller lists them.",
+       {"kroctl debug locals main", "kroctl debug locals main move_to"}, {}, 1, 2, Locals},
+  };
+}
+
+}  // namespace kro::cli

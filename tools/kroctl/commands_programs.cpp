@@ -1,0 +1,142 @@
+// Programs and the controller: compile, run, stop, reset, reset-motion, write-initial,
+// delete-decrypted.
+#include <chrono>
+#include <string>
+
+#include "command.h"
+#include "kro.h"
+#include "watcher.h"
+
+namespace kro::cli {
+
+namespace {
+
+void Compile(Context& ctx) {
+  const auto& args = ctx.args();
+  const std::string& name = args.at(0);
+  if (args.flag("release") && args.flag("debug")) throw UsageError("--release and --debug exclude each other");
+  ctx.connect();
+  const char* mode = "normal";
+  std::uint32_t code;
+  if (args.flag("release")) {
+    mode = "release";
+    code = KRO_RtRlsCompile(name.c_str());
+  } else if (args.flag("debug")) {
+    mode = "debug";
+    code = KRO_RtDbCompile(name.c_str());
+  } else {
+    code = KRO_RtCompile(name.c_str());
+  }
+  ctx.check(code, name);
+  if (ctx.json()) ctx.out().object(Json::Object({{"program", name}, {"compiled", mode}}));
+}
+
+void Run(Context& ctx) {
+  const auto& args = ctx.args();
+  const std::string& name = args.at(0);
+  const bool follow = args.flag("follow");
+  const auto seconds = args.option("timeout");
+  if (seconds && !follow) throw UsageError("--timeout goes with --follow");
+  const double limit = seconds ? ParseDouble(*seconds, "--timeout") : 30;
+  ctx.connect();
+  ctx.check(KRO_RtRun(name.c_str()), name);
+  if (!follow) {
+    if (ctx.json()) ctx.out().object(Json::Object({{"program", name}, {"started", true}}));
+    return;
+  }
+  // The controller reports a task's state as 1 while it runs, 3 once it has ended, 4 when
+  // it stopped on an error, and 0 when it was stopped. The listener keeps the latest, so a
+  // program that ends before the first look still shows 3.
+  InstallInterruptHandler();
+  Watcher watcher({name});
+  std::string output, error;
+  bool running = false;
+  bool ended = false;
+  const auto start = std::chrono::steady_clock::now();
+  while (!ended && !Interrupted()) {
+    watcher.poll([&](const Event& event) {
+      if (event.kind == Event::Kind::Error) error = event.text.empty() ? event.code : event.text;
+      if (event.kind != Event::Kind::Message) return;
+      output += event.text;
+      if (!ctx.json()) {
+        std::fwrite(event.text.data(), 1, event.text.size(), ctx.out().stream());
+        std::fflush(ctx.out().stream());
+      }
+    });
+    const std::string& state = watcher.state(name);
+    ended = state == "3" || state == "4" || (running && state == "0");
+    running = running || state == "1" || state == "2";
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    if (!ended && elapsed.count() >= limit)
+      throw ToolError("run " + name + ": still running after " + FormatDouble(limit) + " s");
+    if (!ended) SleepUnlessInterrupted(50);
+  }
+  if (!output.empty() && output.back() != '\n' && !ctx.json()) ctx.out().line("");
+  if (!ended) throw ToolError("run " + name + ": interrupted; the program runs on");
+  if (ctx.json())
+    ctx.out().object(Json::Object({{"program", name}, {"output", output}, {"state", watcher.state(name)}}));
+  if (watcher.state(name) == "4")
+    throw ToolError("run " + name + ": the task failed" + (error.empty() ? "" : ": " + error));
+}
+
+void Stop(Context& ctx) {
+  const std::string& name = ctx.args().at(0);
+  ctx.connect();
+  ctx.check(KRO_RtStop(name.c_str()), name);
+  if (ctx.json()) ctx.out().object(Json::Object({{"program", name}, {"stopped", true}}));
+}
+
+// The commands without arguments that answer only with a code.
+Handler Plain(std::uint32_t (*call)(), std::string_view key) {
+  return [call, key](Context& ctx) {
+    ctx.connect();
+    ctx.check(call());
+    if (ctx.json()) ctx.out().object(Json::Object({{std::string(key), true}}));
+  };
+}
+
+void DeleteDecrypted(Context& ctx) {
+  const std::string& name = ctx.args().at(0);
+  ctx.connect();
+  ctx.check(KRO_DelDecryptedSrc(name.c_str()), name);
+  if (ctx.json()) ctx.out().object(Json::Object({{"program", name}, {"deleted", true}}));
+}
+
+}  // namespace
+
+std::vector<Command> ProgramCommands() {
+  return {
+      {"compile", "NAME", "compile a program on the controller",
+       "Compiles program NAME (its source NAME.bas must be on the controller; see\n"
+       "'kroctl file download'). --release compiles for release, --debug for the debugger.\n"
+       "Prints nothing on success; a compile error is the controller's code.",
+       {"kroctl compile main", "kroctl compile --debug main"},
+       {{"release", "", "compile for release"}, {"debug", "", "compile for debugging"}}, 1, 1, Compile},
+      {"run", "NAME", "run a compiled program",
+       "Starts program NAME (compile it first). With --follow, stays connected, prints the\n"
+       "program's output as it arrives and returns once the task has ended (state 3), was\n"
+       "stopped (0) or failed (4, exit status 1 with the controller's error); it gives up\n"
+       "after --timeout SECONDS (default 30), leaving the program running.",
+       {"kroctl run main", "kroctl run main --follow --timeout 10"},
+       {{"follow", "", "print the output until the task ends"},
+        {"timeout", "SECONDS", "give up following after SECONDS"}},
+       1, 1, Run},
+      {"stop", "NAME", "stop a running program",
+       "Stops the task that runs program NAME. Prints nothing on success.",
+       {"kroctl stop main"}, {}, 1, 1, Stop},
+      {"reset", "", "reset the controller",
+       "Sends the controller reset; the controller does not answer it. Prints nothing.",
+       {"kroctl reset"}, {}, 0, 0, Plain(KRO_CtrlReset, "reset")},
+      {"reset-motion", "", "reset the motion information",
+       "Resets the controller's motion information. Prints nothing on success.",
+       {"kroctl reset-motion"}, {}, 0, 0, Plain(KRO_ResetMotionInfo, "reset-motion")},
+      {"write-initial", "", "write the initial values",
+       "Makes the controller write its initial values. Prints nothing on success.",
+       {"kroctl write-initial"}, {}, 0, 0, Plain(KRO_WriteInitialValue, "write-initial")},
+      {"delete-decrypted", "NAME", "delete the decrypted source of a program",
+       "Deletes the decrypted source of program NAME on the controller.",
+       {"kroctl delete-decrypted main"}, {}, 1, 1, DeleteDecrypted},
+  };
+}
+
+}  // namespace kro::cli

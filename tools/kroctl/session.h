@@ -1,0 +1,69 @@
+// One connection to the controller for one kroctl run, and the way failures of the library
+// travel to the one place that reports them.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kro::cli {
+
+// A failed library call: the code it returned and what kroctl was doing. Reported as one line
+// on standard error with the code's text and its hexadecimal value; exit status 1.
+class Failure : public std::runtime_error {
+ public:
+  Failure(std::string what, std::uint32_t code, std::string reason = {})
+      : std::runtime_error(std::move(what)), code_(code), reason_(std::move(reason)) {}
+  std::uint32_t code() const { return code_; }
+  // The controller's own account of the failure (its last error text), when it gave one.
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::uint32_t code_;
+  std::string reason_;
+};
+
+// A failure kroctl itself found (a timeout, a local file): reported without a code; exit 1.
+class ToolError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws Failure when `code` is not KRO_OK.
+void Check(std::uint32_t code, std::string_view what);
+
+// True for the library's own codes; every other non-zero code is the controller's.
+bool IsLibraryCode(std::uint32_t code);
+
+// KRO_GetResultText of `code`, and "text (0x9000006A)" for messages.
+std::string ResultText(std::uint32_t code);
+std::string DescribeCode(std::uint32_t code);
+std::string Hex8(std::uint32_t code);
+
+struct Endpoint {
+  std::string host;
+  std::string port;
+  std::int32_t option = 0;
+};
+
+// Connects on first use and disconnects when the run ends, so commands that fail on their
+// arguments never touch the network.
+class Session {
+ public:
+  explicit Session(Endpoint endpoint) : endpoint_(std::move(endpoint)) {}
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Opens the link unless it is open; throws Failure when it cannot.
+  void connect();
+  bool connected() const { return connected_; }
+  const Endpoint& endpoint() const { return endpoint_; }
+
+ private:
+  Endpoint endpoint_;
+  bool connected_ = false;
+};
+
+}  // namespace kro::cli

@@ -1,0 +1,231 @@
+#!/usr/bin/env bash
+# kroctl's commands against the simulator: exit status and output of every command, the help
+# of every command, usage errors, controller refusals, and the password read from standard
+# input. Each case is one line: the expected status, the expected output, the command.
+#
+# usage: run_kroctl_tests.sh KROCTL KRO_SIM
+set -u
+kroctl=$1
+source "$(dirname "$0")/sim_fixture.sh"
+start_sim "$2"
+
+# A program whose every line is known: the debugger cases below name its lines.
+mkdir -p "$work/src" "$work/back"
+cat >"$work/src/count.bas" <<'BAS'
+REM counts to 3, moves axis 1 and leaves its results in VR(0) and VR(1)
+total = 0
+FOR i = 1 TO 3
+  total = total + i
+  PRINT "step "; i; ": total "; total
+NEXT i
+VR(0) = total
+SPEED 1, 1000
+MOVE 1, 10
+WAIT IDLE 1
+GOSUB report
+END
+report:
+  VR(1) = DPOS(1)
+  PRINT "axis 1 at "; DPOS(1)
+  RETURN
+BAS
+printf 'PRINT "unterminated\n' >"$work/src/broken.bas"
+printf 'x = 0\nPRINT 1 / x\n' >"$work/src/fails.bas"
+printf 'WAIT 100000\n' >"$work/src/slow.bas"
+count_output=$'step 1: total 1\nstep 2: total 3\nstep 3: total 6\naxis 1 at 10'
+
+# ---- Conventions: version, help for the tool and every command, usage errors -------------
+expect_match 0 '^kroctl [0-9]+\.[0-9]+\.[0-9]+$' --version
+run --help
+commands=$(printf '%s\n' "$out" | sed -n '/^Commands:/,/^$/p' | sed -n 's/^  \([a-z-]*\( [a-z-]*\)\?\) .*/\1/p' |
+           while read -r first second; do
+             # A second word is part of the name only where it is a subcommand.
+             if "$kroctl" "$first" "$second" --help 2>/dev/null | grep -q "^usage: kroctl $first $second"; then
+               echo "$first $second"; else echo "$first"; fi
+           done)
+check "--help lists the commands" [ "$(printf '%s\n' "$commands" | wc -l)" -ge 37 ]
+while read -r name; do
+  # shellcheck disable=SC2086  # a name of two words is two arguments
+  expect_match 0 "^usage: kroctl $name.*"$'\n'"Example(s)?:"$'\n'"  [^\n]*kroctl $name" $name --help
+done <<<"$commands"
+expect_match 0 '^usage: kroctl debug SUBCOMMAND' help debug
+expect_match 0 '^usage: kroctl globals get' help globals get
+expect_error 2 "^kroctl: unknown command 'frobnicate'" frobnicate
+expect_error 2 "^kroctl: unknown command 'debug frobnicate'" debug frobnicate main
+expect_error 2 '^kroctl: compile: missing arguments; usage: kroctl compile NAME$' compile
+expect_error 2 '^kroctl: stop: too many arguments' stop a b
+expect_error 2 "^kroctl: debug break: LINE must be a whole number, not 'x'" debug break count x
+expect_error 2 "^kroctl: globals get: TYPE must lie between 0 and 5, not '9'" globals get 9 0 1
+expect_error 2 "^kroctl: run: unknown option '--fast'" run count --fast
+expect_error 2 '^kroctl: lock: too many arguments' lock secret
+status=0
+err=$(env -u KROCTL_PORT "$kroctl" info 2>&1 >/dev/null) || status=$?
+check "a missing port is a usage error" [ "$status" -eq 2 -a "$err" == 'kroctl: info: no controller port: give --port P or set KROCTL_PORT' ]
+status=0
+out=$(KROCTL_PORT=$port "$kroctl" ping) || status=$?
+check "KROCTL_PORT names the port" [ "$status" -eq 0 -a "$out" == alive ]
+
+# ---- Settings, motion data, the link -----------------------------------------------------
+[[ $sim_line =~ data1=([0-9]+)\ data2=([0-9]+) ]]
+expect "0" $'state: 1\nlocked: 0\ndata-port: '"${BASH_REMATCH[1]}"$'\nprobe-port: '"${BASH_REMATCH[2]}"$'\nstatus: IDLE' info
+expect 0 'KRO-SIM' info 0
+expect 0 '{"item":1,"subindex":0,"value":"1.0.0"}' --json info 1
+expect 0 '' set 40 hello
+expect 0 'hello' info 40
+expect_error 1 '^kroctl: set item 0: controller code 0xA000000D$' set 0 other
+expect_error 1 '^kroctl: info item 41: controller code 0xA0000003$' info 41
+expect 0 '' motion set 2 7 00ff7c0041
+expect 0 '00ff7c0041' motion get 2 7 5
+expect_error 2 'HEX must hold an even number of digits' motion set 2 7 abc
+expect 0 'alive' ping
+expect 0 '{"alive":true}' ping --json
+
+# ---- Files -------------------------------------------------------------------------------
+expect 0 '' file download "$work/src/count.bas"
+expect 0 '' file download broken.bas --dir "$work/src"
+expect 0 '' file download "$work/src/fails.bas"
+expect 0 '' file download "$work/src/slow.bas"
+digest=$(md5sum "$work/src/count.bas" | cut -d' ' -f1)
+size=$(stat -c %s "$work/src/count.bas")
+expect 0 "md5: $digest"$'\n'"size: $size" file info count.bas
+expect 0 "$size" file info count.bas 1
+expect 0 "$work/back/count.bas" file upload count.bas --dir "$work/back"
+check "file upload brings the file back unchanged" cmp -s "$work/src/count.bas" "$work/back/count.bas"
+rm "$work/back/count.bas"
+expect 0 "{\"file\":\"count.bas\",\"path\":\"$work/back/count.bas\"}" --json file upload count.bas --text --dir "$work/back"
+check "file upload --text brings the file back unchanged" cmp -s "$work/src/count.bas" "$work/back/count.bas"
+expect_error 1 '^kroctl: file upload missing.bas: controller code 0xA0000003$' file upload missing.bas --dir "$work/back"
+expect_error 1 '^kroctl: file upload: no directory ' file upload count.bas --dir "$work/none"
+expect_error 1 '^kroctl: file download missing.bas: .* \(0x900000CB\)$' file download "$work/src/missing.bas"
+
+# ---- Programs ----------------------------------------------------------------------------
+expect 0 'broken' program-name 0
+expect 0 'count' program-name 1
+expect_error 1 '^kroctl: program-name 9: controller code 0xA0000003$' program-name 9
+expect_error 1 '^kroctl: compile broken: controller code 0xA0000005: broken line 1: ' compile broken
+expect_error 1 '^kroctl: run count: controller code 0xA0000006$' run count
+expect 0 '' compile count
+expect 0 '' compile --release count
+expect 0 '' reset-motion
+expect 0 "$count_output" run count --follow
+expect 0 '3' task count 0
+expect 0 '' task count 2
+expect 0 '0' task count 3
+expect 0 '{"task":"count","kind":5,"value":"0"}' --json task count 5
+expect 0 '1 10 10' axes 1
+expect_match 0 '^\{"axes":\[\{"axis":0,"first":0,"second":0\},\{"axis":1,"first":10,"second":10\}\]\}$' --json axes 0 1
+expect_error 1 '^kroctl: axes: controller code 0xA0000002$' axes 99
+expect 0 '{"program":"count","output":"step 1: total 1\nstep 2: total 3\nstep 3: total 6\naxis 1 at 20\n","state":"3"}' \
+  --json run count --follow
+expect 0 '' compile fails
+expect_error 1 '^kroctl: run fails: the task failed: ' run fails --follow
+# ---- Globals, variables, free commands ---------------------------------------------------
+expect 0 $'6\n20' globals get 0 0 2
+expect 0 '' globals set 0 10 1.5 -2 1e3 0.1
+expect 0 $'1.5\n-2\n1000\n0.1' globals get 0 10 4
+expect 0 '{"type":0,"start":10,"values":[1.5,-2]}' --json globals get 0 10 2
+expect 0 '' globals set 2 0 255 -1 7
+expect 0 $'255\n255\n7' globals get 2 0 3
+expect 0 '' globals set 3 0 200 -1
+expect 0 $'-56\n-1' globals get 3 0 2
+expect_error 2 "VALUE must lie between -128 and 255, not '256'" globals set 2 0 256
+expect_error 1 '^kroctl: globals get: controller code 0xA0000002$' globals get 0 1020 10
+expect 0 $'6\n20\n1.5' vars 'VR(0)' 'DPOS(1)' 'VR(10)'
+expect 0 '{"variables":[{"reference":"VR(1)","status":"0x00000000","value":20}]}' --json vars 'VR(1)'
+run vars 'VR(0)' nosuch:x
+check "vars: an unreadable reference fails after the others" \
+  [ "$status" -eq 1 -a "$out" == '6' -a "$err" == 'kroctl: vars nosuch:x: controller code 0xA0000003' ]
+expect 0 '3' cmd '?1+2'
+expect 0 '12' cmd '?' 'VR(0)' '*' 2
+expect 0 '1.0.0' cmd VERSION
+expect 0 '{"command":"?VR(1)","reply":"20"}' --json cmd '?VR(1)'
+expect_error 1 '^kroctl: cmd: controller code 0xA0000001$' cmd frobnicate
+
+# ---- Tasks that run on: stop, reset ------------------------------------------------------
+expect 0 '' compile slow
+expect 0 '' run slow
+expect 0 '1' task slow 0
+expect_error 1 '^kroctl: run slow: controller code 0xA0000007$' run slow
+expect 0 '' stop slow
+expect 0 '0' task slow 0
+expect_error 1 '^kroctl: run slow: still running after 0.3 s$' run slow --follow --timeout 0.3
+expect 0 '1' task slow 0
+expect 0 '' reset
+expect 0 '0' task slow 0
+expect 0 '' write-initial
+expect 0 '' delete-decrypted count
+
+# ---- The debugger, on the lines of count.bas ---------------------------------------------
+expect 0 '' compile --debug count
+expect 0 '' debug init count
+expect 0 '' debug break count 5
+expect 0 '' debug break count 11
+expect_error 1 '^kroctl: debug break count: controller code 0xA000000C$' debug break count 13
+expect 0 '5' debug run count
+expect 0 'total=1;i=1' debug locals count
+expect 0 '6' debug step count
+expect 0 '4' debug next count
+expect 0 '5' debug continue count
+expect 0 '{"program":"count","scope":"","locals":"total=3;i=2"}' --json debug locals count
+expect 0 '' debug clear count 5
+expect_error 1 '^kroctl: debug clear count: controller code 0xA0000003$' debug clear count 5
+expect 0 '11' debug continue count
+expect 0 '14' debug step count
+expect 0 '11' debug run count
+expect 0 '12' debug next count
+expect 0 '{"program":"count","position":12}' --json debug pause count
+expect 0 '' debug clear-all count
+expect 0 '0' debug continue count
+expect 0 '' debug quit count
+expect_error 1 '^kroctl: debug step count: controller code 0xA000000B$' debug step count
+
+# ---- watch -------------------------------------------------------------------------------
+# watch announces the controller status on its first poll: once that line is there it is
+# connected, and the run that follows is seen.
+"$kroctl" --port "$port" watch count --for 10 >"$work/watch.out" 2>"$work/watch.err" &
+watch_pid=$!
+for _ in $(seq 1 100); do grep -q '^status ' "$work/watch.out" && break; sleep 0.05; done
+expect 0 '' run count
+for _ in $(seq 1 100); do grep -q '^state count 3$' "$work/watch.out" && break; sleep 0.05; done
+kill -INT "$watch_pid"
+wait "$watch_pid"
+watch_status=$?
+status=$watch_status out=$(cat "$work/watch.out") err=$(cat "$work/watch.err")
+check "watch prints output, states and status, and ends 0 on an interrupt" \
+  [ "$watch_status" -eq 0 -a "$(grep -c '^message count step [123]: total [136]$' "$work/watch.out")" -eq 3 \
+    -a "$(grep -c '^state count 3$' "$work/watch.out")" -eq 1 -a "$(head -n 1 "$work/watch.out")" == 'status IDLE' ]
+"$kroctl" --port "$port" --json watch --for 10 >"$work/watch.out" 2>&1 &
+watch_pid=$!
+for _ in $(seq 1 100); do grep -q '"event":"status"' "$work/watch.out" && break; sleep 0.05; done
+run compile broken
+for _ in $(seq 1 100); do grep -q '"event":"error"' "$work/watch.out" && break; sleep 0.05; done
+kill -INT "$watch_pid"
+wait "$watch_pid"
+status=$? out=$(cat "$work/watch.out") err=
+check "watch --json reports the controller's errors" \
+  grep -q '^{"event":"error","code":"A0000005","text":"broken line 1: ' "$work/watch.out"
+expect_match 0 '^(status IDLE)?$' watch --for 0
+
+# ---- The controller lock: the password comes from standard input ------------------------
+printf 'secret\n' >"$work/password"
+printf 'wrong\n' >"$work/wrong"
+printf 'secret\r\n' >"$work/password-crlf"  # a line end written on Windows
+input=$work/password expect 0 '' lock
+expect_match 0 $'\nlocked: 1\n' info
+expect_error 1 '^kroctl: debug break count: controller is locked \(0x90000004\)$' debug break count 5
+expect_error 1 '^kroctl: globals set: controller is locked \(0x90000004\)$' globals set 0 0 1
+expect_error 1 '^kroctl: file download count.bas: controller is locked \(0x90000004\)$' file download "$work/src/count.bas"
+input=$work/wrong expect_error 1 '^kroctl: unlock: controller code 0xA000000A$' unlock
+expect_error 1 '^kroctl: no password on standard input$' unlock
+input=$work/password-crlf expect 0 '{"locked":false}' --json unlock
+expect_match 0 $'\nlocked: 0\n' info
+
+# ---- pull --------------------------------------------------------------------------------
+total=$(cat "$work"/src/{broken,count,fails,slow}.bas | wc -c)
+expect 0 "directory: $work/pulled"$'\n'"total: $total"$'\n'"received: $total" pull "$work/pulled"
+check "pull shows the progress bar at 100%" grep -q "^pull \[#*\] 100%  $total/$total bytes$" "$work/stderr"
+check "pull brings every file of the controller" diff -r "$work/src" "$work/pulled"
+expect 0 "{\"directory\":\"$work/pulled\",\"total\":$total,\"received\":$total}" --json pull "$work/pulled" --quiet
+check "pull --quiet draws no bar" [ ! -s "$work/stderr" ]
+
+finish

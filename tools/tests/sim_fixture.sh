@@ -1,0 +1,109 @@
+# Shared by the kroctl test drivers (sourced, not run): starts a kro-sim on free loopback ports
+# with a store of its own, runs commands and checks their exit status and output, and prints
+# the closing "N passed, N failed" line.
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kroctl-tests.XXXXXX")
+sim_pid=
+passed=0
+failed=0
+
+cleanup() {
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null
+    wait "$sim_pid" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# start_sim KRO_SIM [OPTIONS...]: sets $port (the command port) and $sim_line (its ready line).
+start_sim() {
+  local sim=$1
+  shift
+  "$sim" --store "$work/store" --port 0 "$@" >"$work/sim.out" 2>"$work/sim.err" &
+  sim_pid=$!
+  local i
+  for i in $(seq 1 100); do
+    sim_line=$(head -n 1 "$work/sim.out" 2>/dev/null)
+    if [[ $sim_line =~ command=([0-9]+) ]]; then
+      port=${BASH_REMATCH[1]}
+      return 0
+    fi
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "kro-sim did not start:" >&2
+  cat "$work/sim.err" >&2
+  exit 1
+}
+
+stop_sim() {
+  kill "$sim_pid" 2>/dev/null
+  wait "$sim_pid" 2>/dev/null
+  sim_pid=
+}
+
+# run [ARGS...]: runs "$kroctl --port $port ARGS", with $input (a file, default /dev/null) as
+# standard input; leaves $out, $err and $status.
+input=/dev/null
+run() {
+  out=$("$kroctl" --port "$port" "$@" <"$input" 2>"$work/stderr")
+  status=$?
+  err=$(cat "$work/stderr")
+}
+
+pass() { passed=$((passed + 1)); }
+fail() {
+  failed=$((failed + 1))
+  echo "FAIL: $1"
+  echo "  exit status: $status"
+  echo "  stdout: ${out//$'\n'/$'\n'          }"
+  echo "  stderr: ${err//$'\n'/$'\n'          }"
+}
+
+# expect STATUS EXPECTED ARGS...: the exit status and the exact standard output.
+expect() {
+  local want_status=$1 want_out=$2
+  shift 2
+  run "$@"
+  if [ "$status" -eq "$want_status" ] && [ "$out" == "$want_out" ]; then pass; else
+    fail "kroctl $* (want status $want_status, stdout '$want_out')"
+  fi
+}
+
+# expect_match STATUS REGEX ARGS...: the exit status, and standard output matching REGEX.
+expect_match() {
+  local want_status=$1 pattern=$2
+  shift 2
+  run "$@"
+  if [ "$status" -eq "$want_status" ] && [[ $out =~ $pattern ]]; then pass; else
+    fail "kroctl $* (want status $want_status, stdout matching '$pattern')"
+  fi
+}
+
+# expect_error STATUS REGEX ARGS...: a failure with one line on standard error matching
+# REGEX and nothing on standard output.
+expect_error() {
+  local want_status=$1 pattern=$2
+  shift 2
+  run "$@"
+  if [ "$status" -eq "$want_status" ] && [ -z "$out" ] && [[ $err =~ $pattern ]] &&
+     [ "$(printf '%s\n' "$err" | wc -l)" -eq 1 ]; then pass; else
+    fail "kroctl $* (want status $want_status, one stderr line matching '$pattern')"
+  fi
+}
+
+# check NAME CONDITION...: a test of something other than a kroctl call.
+check() {
+  local name=$1
+  shift
+  if "$@"; then pass; else
+    status=- out= err=
+    fail "$name"
+  fi
+}
+
+finish() {
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+}
