@@ -8,16 +8,16 @@
 namespace kro::cli {
 
 namespace {
-const OptionSpec* Find(const std::vector<OptionSpec>& options, std::string_view name) {
+const OptionRule* Find(const std::vector<OptionRule>& options, std::string_view name) {
   const auto it = std::find_if(options.begin(), options.end(),
-                               [&](const OptionSpec& o) { return o.name == name; });
+                               [&](const OptionRule& o) { return o.name == name; });
   return it == options.end() ? nullptr : &*it;
 }
 
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 }  // namespace
 
-Arguments Arguments::Parse(const std::vector<std::string>& words, const std::vector<OptionSpec>& options) {
+Arguments Arguments::Parse(const std::vector<std::string>& words, const std::vector<OptionRule>& options) {
   Arguments parsed;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -32,9 +32,9 @@ Arguments Arguments::Parse(const std::vector<std::string>& words, const std::vec
     }
     const std::size_t equals = word.find('=');
     const std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-    const OptionSpec* spec = Find(options, name);
-    if (spec == nullptr) throw UsageError("unknown option " + Quoted("--" + name));
-    if (spec->valueName.empty()) {
+    const OptionRule* known = Find(options, name);
+    if (known == nullptr) throw UsageError("unknown option " + Quoted("--" + name));
+    if (known->valueName.empty()) {
       if (equals != std::string::npos) throw UsageError("option --" + name + " takes no value");
       parsed.values_[name] = std::string();
     } else if (equals != std::string::npos) {
@@ -42,7 +42,7 @@ Arguments Arguments::Parse(const std::vector<std::string>& words, const std::vec
     } else if (i + 1 < words.size()) {
       parsed.values_[name] = words[++i];
     } else {
-      throw UsageError("option --" + name + " needs a value " + std::string(spec->valueName));
+      throw UsageError("option --" + name + " needs a value " + std::string(known->valueName));
     }
   }
   return parsed;

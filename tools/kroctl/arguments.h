@@ -20,7 +20,7 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct OptionSpec {
+struct OptionRule {
   std::string_view name;       // without the leading "--"
   std::string_view valueName;  // empty for a flag
   std::string_view help;
@@ -31,7 +31,7 @@ class Arguments {
   // Parses `words` against `options`: "--name value", "--name=value" and flags; "--" ends the
   // options, and a lone "-" is positional. Throws UsageError for an unknown option or a
   // missing value.
-  static Arguments Parse(const std::vector<std::string>& words, const std::vector<OptionSpec>& options);
+  static Arguments Parse(const std::vector<std::string>& words, const std::vector<OptionRule>& options);
 
   std::size_t count() const { return positional_.size(); }
   const std::string& at(std::size_t index) const { return positional_.at(index); }

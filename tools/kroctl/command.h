@@ -24,7 +24,7 @@ struct Command {
   std::string_view summary;   // one line for the command list
   std::string_view details;   // what it does and what it prints; may be several lines
   std::vector<std::string_view> examples;
-  std::vector<OptionSpec> options;
+  std::vector<OptionRule> options;
   std::size_t minArgs = 0;
   std::size_t maxArgs = 0;    // kUnlimited for a list
   Handler handler;

@@ -31,8 +31,8 @@ std::atomic<bool> interrupted{false};
 extern "C" void OnInterrupt(int) { interrupted = true; }
 
 // Options that every command takes, before or after the command name.
-const std::vector<OptionSpec>& GlobalOptions() {
-  static const std::vector<OptionSpec> options = {
+const std::vector<OptionRule>& GlobalOptions() {
+  static const std::vector<OptionRule> options = {
       {"host", "H", "controller host name or address (default $KROCTL_HOST or 127.0.0.1)"},
       {"port", "P", "controller command port (default $KROCTL_PORT)"},
       {"json", "", "print results as JSON, one object a line"},
@@ -74,7 +74,7 @@ std::string Pad(std::string_view text, std::size_t width) {
   return padded;
 }
 
-void PrintOptions(std::ostream& out, const std::vector<OptionSpec>& options) {
+void PrintOptions(std::ostream& out, const std::vector<OptionRule>& options) {
   for (const auto& option : options) {
     std::string left = "  --" + std::string(option.name);
     if (!option.valueName.empty()) left += " " + std::string(option.valueName);
@@ -147,9 +147,9 @@ struct Invocation {
 std::size_t FirstWord(const std::vector<std::string>& words) {
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (words[i].compare(0, 2, "--") != 0) return i;
-    const auto spec = std::find_if(GlobalOptions().begin(), GlobalOptions().end(),
-                                   [&](const OptionSpec& o) { return words[i].substr(2) == o.name; });
-    if (spec != GlobalOptions().end() && !spec->valueName.empty()) ++i;
+    const auto known = std::find_if(GlobalOptions().begin(), GlobalOptions().end(),
+                                   [&](const OptionRule& o) { return words[i].substr(2) == o.name; });
+    if (known != GlobalOptions().end() && !known->valueName.empty()) ++i;
   }
   return words.size();
 }
@@ -223,7 +223,7 @@ int Main(std::vector<std::string> words) {
       return kExitUsage;
     }
     const Command& command = *invocation.command;
-    std::vector<OptionSpec> accepted = command.options;
+    std::vector<OptionRule> accepted = command.options;
     accepted.insert(accepted.end(), GlobalOptions().begin(), GlobalOptions().end());
     Arguments arguments = Arguments::Parse(invocation.words, accepted);
     if (arguments.flag("version")) {

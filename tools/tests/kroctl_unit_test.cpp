@@ -43,7 +43,7 @@ TEST(KroctlJson, KeepsMembersInTheirOrderAndNests) {
 }
 
 TEST(KroctlArguments, SplitsOptionsFromPositionalArguments) {
-  const std::vector<OptionSpec> options = {{"dir", "DIR", ""}, {"text", "", ""}};
+  const std::vector<OptionRule> options = {{"dir", "DIR", ""}, {"text", "", ""}};
   const Arguments a = Arguments::Parse({"one", "--dir", "d1", "-5", "--text", "--", "--dir", "-"}, options);
   EXPECT_EQ(a.positional(), (std::vector<std::string>{"one", "-5", "--dir", "-"}));
   EXPECT_EQ(a.option("dir"), "d1");
