@@ -141,11 +141,12 @@ Result FileSource::open(const std::string& path) {
   size_ = SizeOf(file_);
   if (size_ < 0 || size_ > kLargestFileSize) return KRO_E_FILE_UNREADABLE;
 
-  pieceSize_ = static_cast<std::size_t>(std::min<std::int64_t>(size_, kSendPiece));
-  piece_.reset(new char[std::max<std::size_t>(pieceSize_, 1)]);
+  // The digest pass reads whole pieces whatever size the seek reported: a pseudo-file or a
+  // file still being written may hold more than its size said.
+  piece_.reset(new char[kSendPiece]);
   Md5 md5;
   std::int64_t done = 0;
-  const std::size_t request = std::max<std::size_t>(pieceSize_, 1);
+  const std::size_t request = kSendPiece;
   for (;;) {
     const std::size_t got = std::fread(piece_.get(), 1, request, file_);
     md5.update(piece_.get(), got);
@@ -156,7 +157,7 @@ Result FileSource::open(const std::string& path) {
     return KRO_E_FILE_UNREADABLE;
   // A file that changed size while it was being sized and read is sent as it was read.
   size_ = done;
-  pieceSize_ = static_cast<std::size_t>(std::min<std::int64_t>(size_, static_cast<std::int64_t>(pieceSize_)));
+  pieceSize_ = static_cast<std::size_t>(std::min<std::int64_t>(size_, static_cast<std::int64_t>(kSendPiece)));
   digest_ = md5.hexDigest();
   return KRO_OK;
 }

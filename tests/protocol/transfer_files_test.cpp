@@ -17,7 +17,10 @@
 namespace kro::testing {
 namespace {
 
-std::vector<std::string_view> Fields(const std::string& payload) { return SplitKeepEmpty(payload, '|'); }
+std::vector<std::string> Fields(const std::string& payload) {
+  const auto views = SplitKeepEmpty(payload, '|');
+  return std::vector<std::string>(views.begin(), views.end());
+}
 
 // Receives a file send: the raw bytes that the header message announces, then the verdict.
 Handler TakeFile(const std::string& replyName, const std::string& code = "00000000") {
@@ -70,6 +73,24 @@ TEST_F(FileTransfer, DownloadSendsAnyContentWhole) {
     const std::string message = "DownFile|b.bin|" + ToHex8(static_cast<std::uint32_t>(size)) + "|" + ReferenceMd5(content);
     EXPECT_TRUE(Wire().substr(from) == FramedPayload(message) + content) << size;
   }
+}
+
+TEST_F(FileTransfer, DownloadOfAFileLargerThanItsSeekSaysIsSentAsRead) {
+  // A pseudo-file reports size 0 when sized, yet reads as text: the header must announce,
+  // and the send must deliver, what was read.
+  const std::string path = "/proc/self/status";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path << " here";
+  fake.on("DownFile", TakeFile("DownFile"));
+  ASSERT_EQ(KRO_FileDownload("/proc/self", "status"), KRO_OK);
+  const std::string wire = Wire();
+  const std::uint32_t length = ParseHex(wire.substr(0, 8));
+  const auto fields = Fields(wire.substr(8, length));
+  ASSERT_EQ(fields.size(), 4u);
+  const std::string raw = wire.substr(8 + length);
+  EXPECT_GT(raw.size(), 0u);
+  EXPECT_EQ(ParseHex(fields[2]), raw.size()) << "the header announces the bytes that follow it";
+  EXPECT_EQ(fields[3], ReferenceMd5(raw));
+  EXPECT_EQ(KRO_RtCompile("after"), KRO_OK) << "the command channel is free again";
 }
 
 TEST_F(FileTransfer, DownloadReturnsTheWholeReplyBodyAsTheCode) {
