@@ -59,7 +59,7 @@ static_assert(RowsInEnumOrder(), "the table is indexed by SimpleCommand");
 // here instead of by a reply wait.
 Result SendWithoutReply(std::string_view text) {
   const Result sent = SendCommand(text);
-  if (sent == KRO_OK) Link().sendLock.release();
+  if (sent == KRO_OK) EndExchange();
   return sent;
 }
 

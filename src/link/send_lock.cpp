@@ -2,14 +2,25 @@
 
 namespace kro {
 
-bool SendLock::acquire(std::chrono::milliseconds wait) {
+bool SendLock::acquire(Ticket* ticket, std::chrono::milliseconds wait) {
   std::unique_lock<std::mutex> hold(mutex_);
   if (!freed_.wait_for(hold, wait, [this] { return !held_; })) return false;
   held_ = true;
+  ++ticket_;
+  if (ticket != nullptr) *ticket = ticket_;
   return true;
 }
 
-void SendLock::release() {
+void SendLock::release(Ticket ticket) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!held_ || ticket != ticket_) return;
+    held_ = false;
+  }
+  freed_.notify_one();
+}
+
+void SendLock::forceFree() {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     held_ = false;

@@ -3,25 +3,33 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 namespace kro {
 
 // A binary semaphore rather than a mutex: the exchange that takes it may end on another
 // thread than the one that started it, and connecting the command channel forces it free
-// whatever exchange was left holding it.
+// whatever exchange was left holding it. Each acquisition gets a ticket; releasing with a
+// ticket that a forced release has made stale does nothing, so an exchange that outlived its
+// link cannot free the lock of the exchange that holds it now.
 class SendLock {
  public:
-  // Waits at most `wait` for the lock; true when it is now held by the caller's exchange.
-  bool acquire(std::chrono::milliseconds wait = std::chrono::milliseconds(1000));
-  void release();
-  void forceFree() { release(); }
+  using Ticket = std::uint64_t;
+
+  // Waits at most `wait` for the lock; true when the caller now holds it under `*ticket`.
+  bool acquire(Ticket* ticket = nullptr, std::chrono::milliseconds wait = std::chrono::milliseconds(1000));
+  // Frees the lock if `ticket` still holds it.
+  void release(Ticket ticket);
+  // Frees the lock whoever holds it.
+  void forceFree();
   bool held() const;
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable freed_;
   bool held_ = false;
+  Ticket ticket_ = 0;  // the holder's ticket while held
 };
 
 }  // namespace kro

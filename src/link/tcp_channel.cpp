@@ -130,12 +130,16 @@ void TcpChannel::readInto(std::size_t n, char* buffer) { ReadFrom(*current(), n,
 
 void TcpChannel::Connection::readInto(std::size_t n, char* buffer) { ReadFrom(*socket_, n, buffer); }
 
-void TcpChannel::write(std::string_view text, std::size_t n) {
-  if (n > text.size()) n = text.size();
-  auto socket = current();
+namespace {
+void WriteTo(tcp::socket& socket, std::string_view bytes) {
   error_code ec;
-  asio::write(*socket, asio::buffer(text.data(), n), ec);
+  asio::write(socket, asio::buffer(bytes.data(), bytes.size()), ec);
   if (ec) throw LinkError(ec);
 }
+}  // namespace
+
+void TcpChannel::write(std::string_view text, std::size_t n) { WriteTo(*current(), text.substr(0, n)); }
+
+void TcpChannel::Connection::write(std::string_view bytes) { WriteTo(*socket_, bytes); }
 
 }  // namespace kro

@@ -57,6 +57,7 @@ class TcpChannel {
   class Connection {
    public:
     void readInto(std::size_t n, char* buffer);
+    void write(std::string_view bytes);
 
    private:
     friend class TcpChannel;

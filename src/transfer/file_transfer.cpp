@@ -25,11 +25,6 @@ constexpr std::size_t kSentWithHeader = 64 * 1024;
 // is still in the cache.
 constexpr std::size_t kReceivePiece = 256 * 1024;
 
-struct ReleaseOnExit {
-  SendLock& lock;
-  ~ReleaseOnExit() { lock.release(); }
-};
-
 }  // namespace
 
 Result SendFile(std::string_view word, std::string_view directory, std::string_view name) {
@@ -45,14 +40,13 @@ Result SendFile(std::string_view word, std::string_view directory, std::string_v
   std::string head = Frame(message);
   if (source.size() <= kSentWithHeader) head.append(source.next());
 
-  LinkState& link = Link();
-  if (!link.sendLock.acquire()) return KRO_E_SEND_LOCK_BUSY;
+  if (const Result r = BeginExchange(); r != KRO_OK) return r;
   try {
-    link.commandChannel.write(head);
-    while (!source.finished()) link.commandChannel.write(source.next());
+    ExchangeWrite(head);
+    while (!source.finished()) ExchangeWrite(source.next());
   } catch (const LinkError&) {
-    link.connectionState = 0;
-    link.sendLock.release();
+    ExchangeFailed();
+    EndExchange();
     return KRO_E_COMMUNICATION;
   }
   return KRO_OK;
@@ -71,9 +65,8 @@ Result SendFileUnchecked(std::string_view directory, std::string_view name) {
 }
 
 Result ReceiveContent(std::uint64_t count, const ContentSink& sink) {
-  LinkState& link = Link();
-  ReleaseOnExit release{link.sendLock};
-  if (link.connectionState == 0) return KRO_E_COMMUNICATION;
+  ExchangeScope scope;
+  if (Link().connectionState == 0) return KRO_E_COMMUNICATION;
   if (count == 0) return KRO_OK;
 
   const std::size_t pieceSize = static_cast<std::size_t>(std::min<std::uint64_t>(count, kReceivePiece));
@@ -82,12 +75,12 @@ Result ReceiveContent(std::uint64_t count, const ContentSink& sink) {
   try {
     while (remaining > 0) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, pieceSize));
-      link.commandChannel.readInto(n, piece.get());
+      ExchangeReadInto(n, piece.get());
       sink(piece.get(), n);
       remaining -= n;
     }
   } catch (const LinkError&) {
-    link.connectionState = 0;
+    ExchangeFailed();
     return KRO_E_COMMUNICATION;
   }
   return KRO_OK;

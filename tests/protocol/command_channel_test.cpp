@@ -34,7 +34,7 @@ TEST_F(CommandChannel, SendWritesOneFrameAndKeepsTheLock) {
   EXPECT_TRUE(Link().sendLock.held());
   ASSERT_TRUE(fake.waitForBytes(before + 21));
   EXPECT_EQ(fake.commandBytes().substr(before), "0000000DCompile|main|");
-  Link().sendLock.release();
+  EndExchange();
 }
 
 TEST_F(CommandChannel, EmptyCommandIsTheEmptyFrame) {
@@ -42,7 +42,7 @@ TEST_F(CommandChannel, EmptyCommandIsTheEmptyFrame) {
   ASSERT_EQ(SendCommand(""), KRO_OK);
   ASSERT_TRUE(fake.waitForBytes(before + 8));
   EXPECT_EQ(fake.commandBytes().substr(before), "00000000");
-  Link().sendLock.release();
+  EndExchange();
 }
 
 TEST_F(CommandChannel, ReplyFormsGiveNameAndBody) {
@@ -165,10 +165,41 @@ TEST_F(CommandChannel, BusyLockFailsASecondThreadWithoutWriting) {
 }
 
 TEST_F(CommandChannel, ConnectForcesAStuckLockFree) {
-  ASSERT_TRUE(Link().sendLock.acquire());
+  ASSERT_EQ(BeginExchange(), KRO_OK);
   KRO_SetCtrInfo(3, "0", 1);
   ASSERT_EQ(KRO_SockConnect("127.0.0.1", fake.port().c_str(), 0), KRO_OK);
   EXPECT_FALSE(Link().sendLock.held());
+}
+
+TEST_F(CommandChannel, AnExchangeThatOutlivesItsLinkCannotDisturbTheNext) {
+  // An exchange of the first link, on a host thread of its own, still waiting to read.
+  fake.silent("Slow");
+  std::promise<void> sent, waitNow;
+  std::promise<bool> answered;
+  std::thread old([&] {
+    EXPECT_EQ(SendCommand("Slow|"), KRO_OK);
+    sent.set_value();
+    waitNow.get_future().wait();
+    answered.set_value(WaitReply("Slow").has_value());
+  });
+  sent.get_future().wait();
+
+  // Meanwhile the host drops to state 0 and connects again, which forces the lock free, and
+  // an exchange of the new link takes it.
+  ASSERT_EQ(KRO_SetCtrInfo(3, "0", 1), KRO_OK);
+  ASSERT_EQ(KRO_SockConnect("127.0.0.1", fake.port().c_str(), 0), KRO_OK);
+  ASSERT_EQ(BeginExchange(), KRO_OK);
+
+  // The old exchange's wait reads its own, closed connection, not the new link's stream.
+  waitNow.set_value();
+  EXPECT_FALSE(answered.get_future().get());
+  old.join();
+  EXPECT_EQ(Link().connectionState, 1) << "its failure does not mark the new link down";
+  EXPECT_TRUE(Link().sendLock.held()) << "nor does it free the lock the new exchange holds";
+  EndExchange();
+  EXPECT_FALSE(Link().sendLock.held());
+  fake.reply("Compile", "Compile|00000000");
+  EXPECT_EQ(KRO_RtCompile("main"), KRO_OK);
 }
 
 }  // namespace

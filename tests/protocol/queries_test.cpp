@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kro.h"
+#include "link/command_channel.h"
 #include "link/link_state.h"
 #include "command_test.h"
 #include "link_fixture.h"
@@ -137,10 +138,10 @@ TEST_F(Queries, RequestingFilesTakesEffectEvenWhenTheSendFails) {
   fake.pushRaw(FramedPayload("UploadFile|/early.txt|3") + "abc");  // refused, counted
   ASSERT_TRUE(Eventually([] { return Item(33) == "3"; }));
   const std::string up = root / "up";
-  ASSERT_TRUE(Link().sendLock.acquire());  // another exchange holds the command channel
+  ASSERT_EQ(BeginExchange(), KRO_OK);  // another exchange holds the command channel
   uint64_t total = 17;
   EXPECT_EQ(KRO_GetKROFiles(up.c_str(), &total), KRO_E_SEND_LOCK_BUSY);
-  Link().sendLock.release();
+  EndExchange();
   EXPECT_EQ(total, 17u);
   EXPECT_TRUE(std::filesystem::is_directory(up));
   EXPECT_EQ(Item(33), "0");

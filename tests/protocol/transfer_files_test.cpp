@@ -76,12 +76,13 @@ TEST_F(FileTransfer, DownloadSendsAnyContentWhole) {
 }
 
 TEST_F(FileTransfer, DownloadOfAFileLargerThanItsSeekSaysIsSentAsRead) {
-  // A pseudo-file reports size 0 when sized, yet reads as text: the header must announce,
-  // and the send must deliver, what was read.
-  const std::string path = "/proc/self/status";
+  // A pseudo-file reports size 0 when sized, yet reads as text (and, unlike most, the
+  // command line does not change between two reads): the header must announce, and the send
+  // must deliver, what was read.
+  const std::string path = "/proc/self/cmdline";
   if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path << " here";
   fake.on("DownFile", TakeFile("DownFile"));
-  ASSERT_EQ(KRO_FileDownload("/proc/self", "status"), KRO_OK);
+  ASSERT_EQ(KRO_FileDownload("/proc/self", "cmdline"), KRO_OK);
   const std::string wire = Wire();
   const std::uint32_t length = ParseHex(wire.substr(0, 8));
   const auto fields = Fields(wire.substr(8, length));
