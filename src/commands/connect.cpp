@@ -38,27 +38,29 @@ Result SockConnect(const char* host, const char* port, std::int32_t option) {
   // told that its lifetime is over, so that it cannot disturb the link opened here.
   EndLifetime();
 
-  if (!ConnectCommandChannel(host, port)) return FailConnect();
-  link.connectionState = 1;
-
-  // None of these settings stops the connect when it fails.
-  std::string lockState;
-  if (GetCtrInfo(5, 0, lockState) != KRO_OK) lockState.clear();
-  link.lockFlag = AtoiClassic(lockState);
-
-  const char optionDigit[2] = {option < 1 ? '0' : '1', '\0'};
-  SetCtrInfo(12, std::string_view(optionDigit, 1));
-
-  // Ports are read whole, whatever their length; a text that is no usable port fails that
-  // channel's connect like an unreachable port.
-  const std::string port1 = PortSetting(13, "8000");
-  const std::string port2 = PortSetting(14, "5000");
-
-  if (!ConnectDataChannels(host, port1, port2)) return FailConnect();
   try {
+    if (!ConnectCommandChannel(host, port)) return FailConnect();
+    link.connectionState = 1;
+
+    // None of these settings stops the connect when it fails.
+    std::string lockState;
+    if (GetCtrInfo(5, 0, lockState) != KRO_OK) lockState.clear();
+    link.lockFlag = AtoiClassic(lockState);
+
+    const char optionDigit[2] = {option < 1 ? '0' : '1', '\0'};
+    SetCtrInfo(12, std::string_view(optionDigit, 1));
+
+    // Ports are read whole, whatever their length; a text that is no usable port fails that
+    // channel's connect like an unreachable port.
+    const std::string port1 = PortSetting(13, "8000");
+    const std::string port2 = PortSetting(14, "5000");
+
+    if (!ConnectDataChannels(host, port1, port2)) return FailConnect();
+    // Without a listener the controller's own messages would go unread: a listener that
+    // cannot be started fails the connect like a data channel that cannot be opened.
     StartListener();
-  } catch (const boost::thread_resource_error&) {
-    // Without a listener the controller's own messages would go unread: the link is of no use.
+  } catch (const std::exception&) {
+    // Whatever broke the connect half-way (no thread, no memory), no half-open link is left.
     return FailConnect();
   }
   return KRO_OK;

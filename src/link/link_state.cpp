@@ -24,7 +24,13 @@ LinkState::~LinkState() {
   commandChannel.close();
   dataChannel1.close();
   dataChannel2.close();
+#if defined(_WIN32)
+  // Static objects of a DLL are destroyed under the loader lock, which a thread needs to exit:
+  // joining there would never return. The woken listener acts on nothing and ends alone.
+  if (last.joinable()) last.detach();
+#else
   if (last.joinable()) last.join();
+#endif
 }
 
 LinkState& Link() {
