@@ -14,8 +14,8 @@ namespace {
 // the digest does not depend on how the file is cut into reads.
 constexpr std::size_t kFileReadSize = 256 * 1024;
 
-constexpr char kCannotOpen[] = "Can not open this file!";
-constexpr char kTooLarge[] = "Sorry! Can not calculate files which larger than 2 GB!";
+constexpr const char* kCannotOpen = kDigestCannotOpenLine;
+constexpr const char* kTooLarge = kDigestTooLargeLine;
 
 inline std::uint32_t RotateLeft(std::uint32_t x, int n) {
   // Compilers turn this form into a single rotate instruction.

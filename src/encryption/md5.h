@@ -14,6 +14,11 @@ namespace kro {
 // Streaming MD5: feed the bytes in pieces of any size with update(), then call finish() once.
 // All working state lives in the object, so digests computed on different threads (each with
 // its own object) never interfere, and a transfer can digest bytes as they arrive.
+// The two lines a file digest writes to standard output when it cannot be computed. Transfers
+// that digest a file while reading or writing it write the same lines in the same cases.
+inline constexpr char kDigestCannotOpenLine[] = "Can not open this file!";
+inline constexpr char kDigestTooLargeLine[] = "Sorry! Can not calculate files which larger than 2 GB!";
+
 class Md5 {
  public:
   static constexpr std::size_t kDigestSize = 16;

@@ -15,6 +15,8 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
+#include "link/diagnostics.h"
+
 namespace kro {
 
 namespace fs = boost::filesystem;
@@ -65,6 +67,13 @@ std::int64_t SizeOf(std::FILE* f) {
   return size;
 }
 
+// A file whose digest cannot be computed: the digest's own line, and the file counts as
+// unreadable.
+Result CannotDigest(const char* line) {
+  WriteLine(line);
+  return KRO_E_FILE_UNREADABLE;
+}
+
 // A name for the temporary file beside `target`. It does not grow with the target's own name,
 // so a target whose name is as long as the file system allows can still be replaced.
 std::string TemporaryBeside(const std::string& target) {
@@ -103,9 +112,10 @@ namespace {
 Result ReadWholeFileWithDigest(const std::string& path, std::string& bytes, std::string& digest) {
   UseUserLocale();
   FilePtr file(std::fopen(path.c_str(), "rb"));
-  if (!file) return KRO_E_FILE_UNREADABLE;
+  if (!file) return CannotDigest(kDigestCannotOpenLine);
   const std::int64_t size = SizeOf(file.get());
-  if (size < 0 || size > kLargestFileSize) return KRO_E_FILE_UNREADABLE;
+  if (size < 0) return CannotDigest(kDigestCannotOpenLine);
+  if (size > kLargestFileSize) return CannotDigest(kDigestTooLargeLine);
 
   // Room for the inline form's "|" and digest as well, so that appending them copies nothing.
   bytes.clear();
@@ -137,9 +147,10 @@ FileSource::~FileSource() {
 Result FileSource::open(const std::string& path) {
   UseUserLocale();
   file_ = std::fopen(path.c_str(), "rb");
-  if (file_ == nullptr) return KRO_E_FILE_UNREADABLE;
+  if (file_ == nullptr) return CannotDigest(kDigestCannotOpenLine);
   size_ = SizeOf(file_);
-  if (size_ < 0 || size_ > kLargestFileSize) return KRO_E_FILE_UNREADABLE;
+  if (size_ < 0) return CannotDigest(kDigestCannotOpenLine);
+  if (size_ > kLargestFileSize) return CannotDigest(kDigestTooLargeLine);
 
   // The digest pass reads whole pieces whatever size the seek reported: a pseudo-file or a
   // file still being written may hold more than its size said.
@@ -246,6 +257,8 @@ bool WriteWholeFile(const std::string& path, const char* bytes, std::size_t leng
 
 Result VerifiedStore::finish(std::string_view expected) {
   const bool written = file_.commit();
+  // Digesting a file that could not be written finds no file to open.
+  if (!written && !FileExists(file_.target())) WriteLine(kDigestCannotOpenLine);
   const std::string digest = md5_.hexDigest();
   return written && digest == expected ? KRO_OK : KRO_E_DIGEST_MISMATCH;
 }

@@ -93,6 +93,8 @@ class FileReplacement {
   // bytes written; false when any step failed (the target is then unchanged).
   bool commit();
 
+  const std::string& target() const { return target_; }
+
  private:
   std::string target_;
   std::string temporary_;

@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
 #include <csignal>
 #include <string>
 #include <vector>
@@ -60,6 +67,33 @@ TEST(ReadContentWithDigest, MissingAndUnreadableFiles) {
   // permissions would not stop).
   std::filesystem::create_directory(dir.path() / "sub");
   EXPECT_EQ(ReadContentWithDigest(dir / "sub", text), KRO_E_FILE_UNREADABLE);
+}
+
+TEST(ReadContentWithDigest, FilesWithoutADigestWriteTheDigestLines) {
+  TempDir dir;
+  std::string text;
+  // A socket exists but cannot be opened as a file (whoever runs the test).
+  const std::string socketPath = dir / "socket";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(ReadContentWithDigest(socketPath, text), KRO_E_FILE_UNREADABLE);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Can not open this file!\n");
+  ::close(fd);
+
+  // A sparse file of 2 GB takes no disk space, and is too large to digest.
+  const std::string large = dir / "large.bin";
+  { std::ofstream create(large); }
+  std::error_code ec;
+  std::filesystem::resize_file(large, std::uintmax_t{1} << 31, ec);
+  if (ec) GTEST_SKIP() << "cannot make a sparse file here";
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(ReadContentWithDigest(large, text), KRO_E_FILE_UNREADABLE);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Sorry! Can not calculate files which larger than 2 GB!\n");
 }
 
 TEST(StoreAndVerify, WritesTheContentAndComparesTheDigestExactly) {
