@@ -245,20 +245,25 @@ void BM_Transfer_Upload(benchmark::State& state) {
   Report(state, file.size);
 }
 
-// One MD5 pass over the bytes, in memory.
-void BM_Transfer_Md5Baseline(benchmark::State& state) {
-  const DataFile& file = Files().source(Mib(state));
-  std::vector<unsigned char> bytes(file.size);
+// The baselines start from the bytes in memory; false (and the benchmark skipped) when the
+// data file cannot be read.
+bool LoadWhole(benchmark::State& state, const DataFile& file, std::string& bytes) {
+  bytes.assign(file.size, '\0');
   std::FILE* in = std::fopen(file.path.c_str(), "rb");
   const bool read = in != nullptr && std::fread(bytes.data(), 1, bytes.size(), in) == bytes.size();
   if (in != nullptr) std::fclose(in);
-  if (!read) {
-    state.SkipWithError("cannot read the data file");
-    return;
-  }
+  if (!read) state.SkipWithError("cannot read the data file");
+  return read;
+}
+
+// One MD5 pass over the bytes, in memory.
+void BM_Transfer_Md5Baseline(benchmark::State& state) {
+  const DataFile& file = Files().source(Mib(state));
+  std::string bytes;
+  if (!LoadWhole(state, file, bytes)) return;
   unsigned char digest[MD5_DIGEST_LENGTH];
   for (auto _ : state) {
-    MD5(bytes.data(), bytes.size(), digest);
+    MD5(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
     benchmark::DoNotOptimize(digest);
     benchmark::ClobberMemory();
   }
@@ -320,14 +325,8 @@ void BM_Transfer_RawReceive(benchmark::State& state) {
 // The raw download: the bytes, already in memory, written with one send and acknowledged.
 void BM_Transfer_RawSend(benchmark::State& state) {
   const DataFile& file = Files().source(Mib(state));
-  std::string bytes(file.size, '\0');
-  std::FILE* in = std::fopen(file.path.c_str(), "rb");
-  const bool read = in != nullptr && std::fread(bytes.data(), 1, bytes.size(), in) == bytes.size();
-  if (in != nullptr) std::fclose(in);
-  if (!read) {
-    state.SkipWithError("cannot read the data file");
-    return;
-  }
+  std::string bytes;
+  if (!LoadWhole(state, file, bytes)) return;
   RawPeer peer(file, false);
   for (auto _ : state) {
     char ack;
