@@ -102,7 +102,7 @@ class TempDir {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     EXPECT_NE(f, nullptr) << path;
     if (f != nullptr) {
-      EXPECT_EQ(std::fwrite(data, 1, n, f), n);
+      if (n > 0) EXPECT_EQ(std::fwrite(data, 1, n, f), n);  // an empty vector's data() may be null
       std::fclose(f);
     }
     return path;
