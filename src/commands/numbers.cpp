@@ -49,6 +49,27 @@ bool BeyondMaximum(std::string_view number, bool hex) {
   return magnitude * bitsPerDigit + exponent >= 0;
 }
 
+// Where a hexadecimal float (after its "0x") ends: hex digits, an optional "." and more, and
+// a "p" exponent only when a sign at most and then a digit follow it. from_chars is handed no
+// more than that, since the standard library of GCC 12 also reads an exponent with two signs
+// ("p+-3") that strtod stops before.
+const char* HexFloatEnd(const char* p, const char* last) {
+  while (p < last && IsHexDigit(*p)) ++p;
+  if (p < last && *p == '.') {
+    ++p;
+    while (p < last && IsHexDigit(*p)) ++p;
+  }
+  if (p < last && (*p == 'p' || *p == 'P')) {
+    const char* q = p + 1;
+    if (q < last && (*q == '+' || *q == '-')) ++q;
+    if (q < last && IsDigit(*q)) {
+      while (q < last && IsDigit(*q)) ++q;
+      return q;
+    }
+  }
+  return p;
+}
+
 struct UnsignedFloat {
   bool found = false;     // a number starts the text
   bool overflow = false;  // it lies beyond the double range (value is then infinity)
@@ -72,7 +93,7 @@ UnsignedFloat ReadUnsignedFloat(std::string_view text, bool allowHex) {
   }
   // Without hex digits after it, "0x" reads as the number 0 followed by other text.
   const char* first = text.data() + skip;
-  const char* last = text.data() + text.size();
+  const char* last = skip != 0 ? HexFloatEnd(text.data() + skip, text.data() + text.size()) : text.data() + text.size();
   const auto [end, error] = std::from_chars(first, last, result.value, format);
   if (error == std::errc::invalid_argument) return result;
   result.found = true;
