@@ -1,7 +1,9 @@
 // What the listener does with a stream of messages on data channel 1, the raw bytes of pushed
-// files included.
+// files included (stored under a temporary directory of the fuzzer's own).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -9,10 +11,18 @@
 #include "link/frame.h"
 #include "link/link_state.h"
 #include "link/listener.h"
+#include "transfer/pushed_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const int quiet = [] { return std::freopen("/dev/null", "w", stdout) ? 0 : 1; }();
-  (void)quiet;
+  // Pushed files are stored for real, under a directory of the fuzzer's own.
+  static const int ready = [] {
+    char directory[] = "/tmp/kro-fuzz-uploads-XXXXXX";
+    if (mkdtemp(directory) == nullptr) std::abort();
+    kro::InstallPushedFileHandler();
+    kro::Link().status.uploadDirectory = directory;
+    return std::freopen("/dev/null", "w", stdout) ? 0 : 1;
+  }();
+  (void)ready;
   kro::LinkState& link = kro::Link();
   ByteSource source{data, size};
   const kro::RawReader read = [&source](std::size_t n, char* into) { source.readInto(n, into); };
