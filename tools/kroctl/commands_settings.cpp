@@ -29,10 +29,11 @@ std::string ReadItem(Context& ctx, std::int32_t item, std::int32_t subIndex) {
 }
 
 // The controller reports its status on its own when the data channel opens; the listener may
-// not have it yet right after the connect, so an empty status is given a moment to arrive.
+// not have it yet right after the connect, so an empty status is given up to 2 s to arrive
+// (a loaded machine can take that long; a controller that reports at once costs nothing).
 std::string ReadStatus(Context& ctx) {
   std::string status = ReadItem(ctx, 32, 0);
-  for (int wait = 0; wait < 25 && status.empty(); ++wait) {
+  for (int wait = 0; wait < 200 && status.empty(); ++wait) {
     SleepUnlessInterrupted(10);
     status = ReadItem(ctx, 32, 0);
   }

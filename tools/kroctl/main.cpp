@@ -271,11 +271,11 @@ void Context::check(std::uint32_t code, std::string_view detail) const {
   if (!detail.empty()) what.append(" ").append(detail);
   // A controller that refuses a command may say why in a LastError message on its data
   // channel (a compile error names the line). That message travels beside the reply, so it
-  // is given a moment to arrive.
+  // is given up to half a second to arrive.
   std::string reason;
   if (session_.connected() && !IsLibraryCode(code)) {
     char* text = TextBuffer();
-    for (int wait = 0; wait < 10 && reason.empty(); ++wait) {
+    for (int wait = 0; wait < 25 && reason.empty(); ++wait) {
       std::uint32_t length = 0;
       if (KRO_GetCtrInfo(8, 0, text, &length) != KRO_OK) break;
       reason = TextOf(length);
