@@ -151,7 +151,7 @@ TEST_F(CommandChannel, WriteOnAClosedChannelSetsStateZeroAndFreesTheLock) {
 
 TEST_F(CommandChannel, BusyLockFailsASecondThreadWithoutWriting) {
   fake.on("Slow", [](const std::string&, FakeConnection& c) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     c.reply("Slow|00000000");
   });
   auto first = std::async(std::launch::async, [&] { return Ask("Slow|", "Slow").has_value(); });
