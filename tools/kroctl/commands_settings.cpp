@@ -1,4 +1,5 @@
 // Settings, motion data and the link: info, set, motion get|set, ping.
+#include <algorithm>
 #include <string>
 
 #include "buffers.h"
@@ -104,8 +105,11 @@ void MotionGet(Context& ctx) {
   const auto& args = ctx.args();
   const std::uint32_t group = ParseUInt32(args.at(0), "GROUP");
   const std::int32_t index = ParseInt32(args.at(1), "INDEX");
-  const auto size = static_cast<std::size_t>(ParseInteger(args.at(2), "SIZE", 0, kTextCapacity));
+  const auto size = static_cast<std::size_t>(
+      ParseInteger(args.at(2), "SIZE", 0, static_cast<std::int64_t>(std::min<std::size_t>(TextCapacity(), 1u << 30))));
   ctx.connect();
+  // The library reports no length for motion data: bytes the block does not fill print as 0.
+  std::fill_n(TextBuffer(), size, '\0');
   ctx.check(KRO_GetMotionInfo(group, index, TextBuffer()));
   const std::string hex = HexBytes(TextBuffer(), size);
   if (ctx.json())

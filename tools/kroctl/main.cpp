@@ -234,6 +234,13 @@ int Main(std::vector<std::string> words) {
       throw UsageError("missing arguments; usage: kroctl " + commandName + " " + std::string(command.synopsis));
     if (arguments.count() > command.maxArgs)
       throw UsageError("too many arguments; usage: kroctl " + commandName + " " + std::string(command.synopsis));
+    // Arguments travel as "|"-separated fields, which have no escape: a "|" in one would
+    // split it and hand the controller other fields than the ones given. Only pull's local
+    // directory never reaches the controller.
+    if (commandName != "pull") {
+      for (const std::string& word : arguments.positional())
+        if (word.find('|') != std::string::npos) throw UsageError("arguments must not contain '|': '" + word + "'");
+    }
 
     Endpoint endpoint;
     endpoint.host = arguments.option("host").value_or(Getenv("KROCTL_HOST", kDefaultHost));
@@ -282,6 +289,8 @@ void Context::check(std::uint32_t code, std::string_view detail) const {
       if (reason.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
+  // The error stays one line whatever the controller's text holds.
+  std::replace_if(reason.begin(), reason.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   throw Failure(what, code, reason);
 }
 

@@ -58,6 +58,9 @@ expect_error 2 "^kroctl: debug break: LINE must be a whole number, not 'x'" debu
 expect_error 2 "^kroctl: globals get: TYPE must lie between 0 and 5, not '9'" globals get 9 0 1
 expect_error 2 "^kroctl: run: unknown option '--fast'" run count --fast
 expect_error 2 '^kroctl: lock: too many arguments' lock secret
+# A "|" would split an argument into other fields on the wire.
+expect_error 2 "^kroctl: compile: arguments must not contain '\\|': 'a\\|b'$" compile 'a|b'
+expect_error 2 "^kroctl: debug break: arguments must not contain '\\|'" debug break 'main|5' 7
 status=0
 err=$(env -u KROCTL_PORT "$kroctl" info 2>&1 >/dev/null) || status=$?
 check "a missing port is a usage error" [ "$status" -eq 2 -a "$err" == 'kroctl: info: no controller port: give --port P or set KROCTL_PORT' ]
