@@ -4,6 +4,7 @@
 
 #include "link/fields.h"
 #include "link/hex.h"
+#include "socket_io.h"
 #include "wire_format.h"
 
 namespace kro::sim {
@@ -40,6 +41,26 @@ std::string FieldsReply(std::string_view name, Code code, const std::vector<std:
 // A reply that is its code alone. Nothing may follow the code: a host reads the whole body
 // as the code, and a separator after it would read as failure.
 std::string CodeReply(std::string_view name, Code code) { return std::string(name) + "|" + ToHex8(code); }
+
+// The size of LoadFileContext as the host reads it: an optional sign, then decimal digits, as
+// an unsigned 32-bit number that a leading "-" negates modulo 2^32. The host reads exactly
+// that many bytes, so the two readings must agree; a value beyond 32 bits is refused.
+bool ParseContentSize(std::string_view text, std::uint32_t& size) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return false;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xffffffffu) return false;
+  }
+  size = static_cast<std::uint32_t>(negative ? 0u - value : value);
+  return true;
+}
 
 std::string Join(const std::vector<std::string>& items, char separator) {
   std::string text;
@@ -449,18 +470,19 @@ void CommandHandlers::loadFileContent(const Request& r, CommandStream& s) {
   // "LoadFileContext|name|size": the answer is exactly `size` raw bytes and no reply, since
   // the host reads that many bytes whatever happens. A file that is missing or of another
   // size is sent cut or padded with zero bytes, which keeps the stream in step; the host's
-  // digest check then reports the difference.
+  // digest check then reports the difference. A size that cannot be read, or one beyond any
+  // file the store takes, leaves no way to stay in step without sending a host-chosen amount
+  // of padding: the connection is closed instead, so the host's read ends rather than waits.
   std::string_view sizeText;
-  std::int64_t size = 0;
-  if (!r.rest(1, sizeText) || !ParseInteger(sizeText, size) || size < 0) return;
+  std::uint32_t size = 0;
+  if (!r.rest(1, sizeText) || !ParseContentSize(sizeText, size) || size > kMaxFileSize) throw ConnectionClosed();
   std::string content;
   if (FileStore::IsValidName(r.field(0))) content = store_.read(r.field(0)).value_or(std::string());
-  const auto wanted = static_cast<std::uint64_t>(size);
-  if (content.size() > wanted) content.resize(static_cast<std::size_t>(wanted));
+  if (content.size() > size) content.resize(size);
   s.raw(content);
   const std::string zeros(64 * 1024, '\0');
-  for (std::uint64_t left = wanted - content.size(); left > 0;) {
-    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+  for (std::size_t left = size - content.size(); left > 0;) {
+    const std::size_t piece = std::min(left, zeros.size());
     s.raw(std::string_view(zeros.data(), piece));
     left -= piece;
   }

@@ -14,7 +14,9 @@
 
 namespace kro::sim {
 
-// The command connection as a handler sees it.
+// The command connection as a handler sees it. Every call throws ConnectionClosed once the
+// connection has failed, so that no handler goes on writing to a host that is gone; a handler
+// throws it too to end a connection it cannot keep in step.
 class CommandStream {
  public:
   virtual ~CommandStream() = default;

@@ -23,7 +23,7 @@ std::string Field(std::string_view text) {
 class Publisher::Outlet {
  public:
   std::deque<std::string> queue;
-  std::size_t pending = 0;  // bytes in the queue
+  std::size_t pending = 0;  // bytes in the queue (not counting the item being written)
   bool writing = false;     // an item has been taken and is being written
   bool broken = false;
 };
@@ -75,12 +75,12 @@ void Publisher::serve(Outlet& outlet, Socket& socket) {
     }
     std::string bytes = std::move(outlet.queue.front());
     outlet.queue.pop_front();
+    outlet.pending -= std::min(outlet.pending, bytes.size());
     outlet.writing = true;
     hold.unlock();
     const bool written = socket.writeAll(bytes);
     hold.lock();
     outlet.writing = false;
-    outlet.pending -= std::min(outlet.pending, bytes.size());
     changed_.notify_all();
     if (!written) return;
   }
@@ -91,7 +91,10 @@ void Publisher::push(std::string bytes) {
     std::lock_guard<std::mutex> hold(mutex_);
     for (const auto& outlet : outlets_) {
       if (outlet->broken) continue;
-      if (outlet->pending + bytes.size() > kMaxPendingBytes) {
+      // The limit is on what piles up behind the message to be written next, never on one
+      // message: a pushed file is a single message and may well be larger than the limit.
+      const std::size_t next = outlet->queue.empty() ? 0 : outlet->queue.front().size();
+      if (!outlet->queue.empty() && outlet->pending - next + bytes.size() > kMaxPendingBytes) {
         outlet->broken = true;
         outlet->queue.clear();
         outlet->pending = 0;

@@ -22,7 +22,8 @@ class Socket;
 
 class Publisher : public EventSink {
  public:
-  // A host that lets this much go unread is not listening any more; its outlet is closed.
+  // A host that lets this much pile up unread behind the message it is being sent is not
+  // listening any more; its outlet is closed. A single message may be larger.
   static constexpr std::size_t kMaxPendingBytes = 16u << 20;
 
   class Outlet;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cctype>
+#include <chrono>
 #include <list>
 #include <mutex>
 #include <stdexcept>
@@ -34,6 +35,18 @@ constexpr std::string_view kGarbage = "GARBAGE!";
 // Each connection has a thread of its own; beyond this many at once, new ones are closed at
 // once, so that a flood of idle connections cannot exhaust the process.
 constexpr std::size_t kMaxSessions = 64;
+// How long a new connection waits, at the cap, for sessions whose hosts have left to end.
+constexpr auto kDepartureWait = std::chrono::milliseconds(500);
+
+// True when the peer of `fd` has closed its side or the connection failed; reads nothing, so
+// it may look at a socket another thread serves.
+bool PeerLeft(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return true;
+  char c;
+  return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
 
 std::string LowerCase(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -49,18 +62,21 @@ class SessionStream : public CommandStream {
     delay();
     if (garbage_) {
       garbage_ = false;
-      socket_.writeAll(kGarbage);
+      write(kGarbage);
       return;
     }
-    socket_.writeAll(Frame(payload));
+    write(Frame(payload));
   }
   void raw(std::string_view bytes) override {
     delay();
-    socket_.writeAll(bytes);
+    write(bytes);
   }
   void readRaw(std::size_t n, char* into) override { socket_.readInto(n, into); }
 
  private:
+  void write(std::string_view bytes) {
+    if (!socket_.writeAll(bytes)) throw ConnectionClosed();
+  }
   void delay() {
     if (faults_.replyDelayMs > 0 && !delayed_) {
       delayed_ = true;
@@ -175,10 +191,8 @@ class Simulator::Impl {
     }
   }
 
-  void begin(int channel, int fd) {
-    std::lock_guard<std::mutex> hold(sessionsMutex_);
-    // Sessions of hosts that have come and gone are joined here, so a simulator that serves
-    // client after client keeps no more threads than it has connections.
+  // Joins the sessions that have ended. Holds sessionsMutex_.
+  void reap() {
     for (auto it = sessions_.begin(); it != sessions_.end();) {
       if ((*it)->finished) {
         (*it)->thread.join();
@@ -187,7 +201,36 @@ class Simulator::Impl {
         ++it;
       }
     }
-    if (sessions_.size() >= kMaxSessions) {
+  }
+
+  // At the cap, sessions whose hosts have already left may not have ended yet (a data channel
+  // 1 session notices only when it next wakes): they are shut down and given a moment to end,
+  // so that a host that connects and leaves in quick succession never locks the next one out.
+  // Holds sessionsMutex_; true when there is room for one more session.
+  bool makeRoom() {
+    reap();
+    if (sessions_.size() < kMaxSessions) return true;
+    bool departing = false;
+    for (auto& session : sessions_) {
+      if (!session->finished && PeerLeft(session->socket->fd())) {
+        session->socket->shutdownBoth();
+        departing = true;
+      }
+    }
+    if (!departing) return false;
+    const auto deadline = std::chrono::steady_clock::now() + kDepartureWait;
+    while (sessions_.size() >= kMaxSessions && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      reap();
+    }
+    return sessions_.size() < kMaxSessions;
+  }
+
+  void begin(int channel, int fd) {
+    std::lock_guard<std::mutex> hold(sessionsMutex_);
+    // Sessions of hosts that have come and gone are joined here, so a simulator that serves
+    // client after client keeps no more threads than it has connections.
+    if (!makeRoom()) {
       ::close(fd);
       return;
     }

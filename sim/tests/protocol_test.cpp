@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "publisher.h"
 #include "raw_client.h"
 
 namespace kro::sim::testing {
@@ -123,6 +124,20 @@ TEST_F(Protocol, HostileLengthsCostOnlyTheBytesThatArrive) {
   }
 }
 
+TEST_F(Protocol, HostsThatCameAndWentDoNotCountAgainstTheConnectionCap) {
+  Start();
+  for (int i = 0; i < 100; ++i) {
+    RawClient pushes(simulator->data1Port());
+    ASSERT_EQ(pushes.greeting, "KROSIM01") << i;
+  }
+  EXPECT_EQ(Commands()->greeting, "KROSIM01");
+  // Connections that stay still count: beyond the cap, new ones are closed without greeting.
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 64; ++i) held.push_back(Pushes());
+  EXPECT_EQ(held.back()->greeting, "KROSIM01");
+  EXPECT_EQ(RawClient(simulator->commandPort(), 2000).greeting, "");
+}
+
 TEST_F(Protocol, DownFileStoresOnlyWhatMatchesItsDigest) {
   Put("keep.txt", "old");
   Start();
@@ -171,6 +186,44 @@ TEST_F(Protocol, FilesAreServedInlineRawAndDescribed) {
   EXPECT_EQ(c->ask("GetProgramNameByID|1|"), "GetProgramNameByID|A0000003|");
 }
 
+TEST_F(Protocol, LoadFileContextReadsItsSizeAsTheHostDoes) {
+  Put("main.bas", "PRINT 1\n");
+  Start();
+  // A sign and leading zeros are read as the host reads them, and exactly that many bytes
+  // come back: the next command is answered in step.
+  const struct {
+    const char* size;
+    std::string content;
+  } served[] = {{"+5", "PRINT"}, {"005", "PRINT"}, {"-0", ""}, {"+10", std::string("PRINT 1\n\0\0", 10)}};
+  for (const auto& test : served) {
+    auto c = Commands();
+    ASSERT_TRUE(c->sendFrame(std::string("LoadFileContext|main.bas|") + test.size));
+    EXPECT_EQ(c->readBytes(test.content.size()), test.content) << test.size;
+    EXPECT_EQ(c->ask("GetVeskInfo|5|0|"), "GetVeskInfo|00000000|0|") << test.size;
+  }
+  // A size no file can have ("-1" is 2^32 - 1 to the host) or none at all cannot be answered
+  // in step: the connection is closed, so that the host's read ends instead of waiting.
+  for (const char* size : {"-1", "268435457", "4294967296", "9000000000000000000", "", "+", "5x", "0x10", " 5"}) {
+    auto c = Commands();
+    ASSERT_TRUE(c->sendFrame(std::string("LoadFileContext|nofile|") + size));
+    EXPECT_TRUE(c->closedByPeer()) << "size '" << size << "'";
+  }
+  EXPECT_EQ(Commands()->ask("GetVeskInfo|5|0|"), "GetVeskInfo|00000000|0|");
+}
+
+TEST_F(Protocol, AHostLeavingMidContentEndsItsSession) {
+  Start();
+  // The largest file there can be, and a size beyond any, which once meant endless padding.
+  for (const char* size : {"268435456", "9000000000000000000"}) {
+    auto c = Commands();
+    ASSERT_TRUE(c->sendFrame(std::string("LoadFileContext|nofile|") + size));
+    c->readBytes(1000);
+  }  // and gone with most of the padding unsent
+  // Each session must notice its host has gone and end: stop() joins them.
+  simulator->stop();
+  EXPECT_FALSE(RawClient(simulator->commandPort(), 500).connected()) << "stopped";
+}
+
 TEST_F(Protocol, GetKROFilesPushesEveryFileThenAnswersTheTotal) {
   Put("a.bas", "PRINT 1\n");
   Put("sub/b.bin", std::string("x|\0y", 4));
@@ -183,6 +236,26 @@ TEST_F(Protocol, GetKROFilesPushesEveryFileThenAnswersTheTotal) {
   EXPECT_EQ(pushes->readBytes(8), "PRINT 1\n");
   EXPECT_EQ(pushes->readFrame(), "UploadFile|sub/b.bin|4|");
   EXPECT_EQ(pushes->readBytes(4), std::string("x|\0y", 4));
+}
+
+TEST_F(Protocol, GetKROFilesPushesAFileLargerThanTheBacklogLimit) {
+  std::string big(Publisher::kMaxPendingBytes + (1u << 20), '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+  Put("big.bin", big);
+  Put("bad.bas", "IF 1\n");
+  Start();
+  auto pushes = Pushes();
+  ASSERT_EQ(pushes->readFrame(), "CtrlStatus|IDLE|");
+  auto c = Commands();
+  ASSERT_TRUE(c->sendFrame("GetKROFiles|d|"));
+  EXPECT_EQ(pushes->readFrame(), "UploadFile|bad.bas|5|");
+  EXPECT_EQ(pushes->readBytes(5), "IF 1\n");
+  EXPECT_EQ(pushes->readFrame(), "UploadFile|big.bin|" + std::to_string(big.size()) + "|");
+  EXPECT_TRUE(pushes->readBytes(big.size()) == big) << "the file's bytes";
+  EXPECT_EQ(c->readFrame(), "GetKROFiles|00000000|" + std::to_string(big.size() + 5) + "|");
+  // The push channel is still open and in step.
+  ASSERT_NE(c->ask("Compile|bad|"), "Compile|00000000");
+  EXPECT_TRUE(PushStartingWith(*pushes, "LastError|"));
 }
 
 TEST_F(Protocol, ARunPushesItsOutputBeforeItsEnd) {
