@@ -42,26 +42,6 @@ std::string FieldsReply(std::string_view name, Code code, const std::vector<std:
 // as the code, and a separator after it would read as failure.
 std::string CodeReply(std::string_view name, Code code) { return std::string(name) + "|" + ToHex8(code); }
 
-// The size of LoadFileContext as the host reads it: an optional sign, then decimal digits, as
-// an unsigned 32-bit number that a leading "-" negates modulo 2^32. The host reads exactly
-// that many bytes, so the two readings must agree; a value beyond 32 bits is refused.
-bool ParseContentSize(std::string_view text, std::uint32_t& size) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return false;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xffffffffu) return false;
-  }
-  size = static_cast<std::uint32_t>(negative ? 0u - value : value);
-  return true;
-}
-
 std::string Join(const std::vector<std::string>& items, char separator) {
   std::string text;
   for (std::size_t i = 0; i < items.size(); ++i) {

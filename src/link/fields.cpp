@@ -22,4 +22,21 @@ std::string WithoutCommas(std::string_view text) {
   return result;
 }
 
+bool ParseContentSize(std::string_view text, std::uint32_t& size) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return false;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xffffffffu) return false;
+  }
+  size = static_cast<std::uint32_t>(negative ? 0u - value : value);
+  return true;
+}
+
 }  // namespace kro

@@ -6,6 +6,7 @@
 #include "commands/exchange.h"
 #include "commands/queries.h"
 #include "link/command_channel.h"
+#include "link/fields.h"
 #include "transfer/file_transfer.h"
 #include "transfer/local_files.h"
 
@@ -18,26 +19,6 @@ namespace {
 constexpr std::size_t kDigestAnswerLimit = 40;
 constexpr std::size_t kSizeAnswerLimit = 15;
 constexpr std::size_t kDigestLength = 32;
-
-// The size of LoadFileContext: an optional sign, then decimal digits only, read as an unsigned
-// 32-bit number ("-" negating it modulo 2^32). A value beyond 32 bits is refused rather than
-// cut, since the controller would then send another count than the one read.
-bool ParseContentSize(std::string_view text, std::uint32_t& size) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return false;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xffffffffu) return false;
-  }
-  size = static_cast<std::uint32_t>(negative ? 0u - value : value);
-  return true;
-}
 
 }  // namespace
 
