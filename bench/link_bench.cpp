@@ -10,8 +10,8 @@
 #include <string>
 
 #include "kro.h"
-#include "link/frame.h"
-#include "link/hex.h"
+#include "wire/frame.h"
+#include "wire/hex.h"
 #include "loopback.h"
 
 namespace {

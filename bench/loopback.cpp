@@ -8,9 +8,9 @@
 
 #include <stdexcept>
 
-#include "link/fields.h"
-#include "link/frame.h"
-#include "link/hex.h"
+#include "wire/fields.h"
+#include "wire/frame.h"
+#include "wire/hex.h"
 
 namespace kro::bench {
 

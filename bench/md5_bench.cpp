@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "encryption/file_digest.h"
 #include "encryption/md5.h"
 
 // MD5_Init/Update/Final are deprecated in OpenSSL 3 but remain the plain, allocation-free

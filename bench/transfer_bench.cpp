@@ -41,9 +41,9 @@
 #include <vector>
 
 #include "kro.h"
-#include "link/frame.h"
-#include "link/fields.h"
-#include "link/hex.h"
+#include "wire/frame.h"
+#include "wire/fields.h"
+#include "wire/hex.h"
 #include "loopback.h"
 
 #if defined(__GNUC__)

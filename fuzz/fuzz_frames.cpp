@@ -5,7 +5,7 @@
 #include <string>
 
 #include "byte_source.h"
-#include "link/frame.h"
+#include "wire/frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ByteSource source{data, size};

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "byte_source.h"
-#include "link/frame.h"
+#include "wire/frame.h"
 #include "link/link_state.h"
 #include "link/listener.h"
 #include "transfer/pushed_files.h"

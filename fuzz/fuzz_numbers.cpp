@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "commands/numbers.h"
+#include "wire/numbers.h"
 
 namespace {
 bool SameDouble(double a, double b) {

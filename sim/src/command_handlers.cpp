@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "link/fields.h"
-#include "link/hex.h"
+#include "wire/fields.h"
+#include "wire/hex.h"
 #include "socket_io.h"
 #include "wire_format.h"
 

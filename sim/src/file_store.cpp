@@ -4,7 +4,7 @@
 #include <atomic>
 #include <system_error>
 
-#include "link/fields.h"
+#include "wire/fields.h"
 #include "wire_format.h"
 
 namespace kro::sim {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "link/frame.h"
+#include "wire/frame.h"
 #include "socket_io.h"
 #include "wire_format.h"
 

@@ -17,7 +17,7 @@
 #include "command_handlers.h"
 #include "controller.h"
 #include "file_store.h"
-#include "link/frame.h"
+#include "wire/frame.h"
 #include "publisher.h"
 #include "socket_io.h"
 #include "wire_format.h"

@@ -25,7 +25,7 @@ class Socket {
   int fd() const { return fd_; }
 
   // Reads exactly `n` bytes; throws ConnectionClosed when they cannot all be read. The name
-  // and shape are those the frame reader of link/frame.h expects of its source.
+  // and shape are those the frame reader of wire/frame.h expects of its source.
   void readInto(std::size_t n, char* into);
   // Reads and drops exactly `n` bytes.
   void discard(std::uint64_t n);

@@ -22,8 +22,8 @@
 
 #include "encryption/md5.h"
 #include "kro_sim/simulator.h"
-#include "link/frame.h"
-#include "link/hex.h"
+#include "wire/frame.h"
+#include "wire/hex.h"
 
 namespace kro::sim::testing {
 

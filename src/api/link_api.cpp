@@ -3,7 +3,7 @@
 #include <string>
 
 #include "api/guard.h"
-#include "commands/caller_buffers.h"
+#include "protocol/caller_buffers.h"
 #include "commands/connect.h"
 #include "commands/settings.h"
 #include "kro.h"

@@ -2,8 +2,8 @@
 #include <string>
 
 #include "api/guard.h"
-#include "commands/caller_buffers.h"
-#include "commands/exchange.h"
+#include "protocol/caller_buffers.h"
+#include "protocol/exchange.h"
 #include "commands/queries.h"
 #include "kro.h"
 #include "transfer/single_file.h"

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "commands/numbers.h"
+#include "wire/numbers.h"
 #include "commands/settings.h"
 #include "link/connection.h"
 

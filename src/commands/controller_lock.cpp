@@ -4,8 +4,8 @@
 #include <limits>
 #include <string_view>
 
-#include "commands/command_text.h"
-#include "commands/exchange.h"
+#include "wire/command_text.h"
+#include "protocol/exchange.h"
 #include "encryption/md5.h"
 
 namespace kro {

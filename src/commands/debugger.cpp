@@ -3,9 +3,9 @@
 #include <iterator>
 #include <string_view>
 
-#include "commands/caller_buffers.h"
-#include "commands/command_text.h"
-#include "commands/exchange.h"
+#include "protocol/caller_buffers.h"
+#include "wire/command_text.h"
+#include "protocol/exchange.h"
 
 namespace kro {
 

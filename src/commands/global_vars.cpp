@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "commands/command_text.h"
-#include "commands/exchange.h"
-#include "commands/numbers.h"
-#include "link/fields.h"
+#include "wire/command_text.h"
+#include "protocol/exchange.h"
+#include "wire/numbers.h"
+#include "wire/fields.h"
 
 namespace kro {
 

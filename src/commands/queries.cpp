@@ -5,9 +5,9 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
-#include "commands/command_text.h"
-#include "commands/exchange.h"
-#include "commands/numbers.h"
+#include "wire/command_text.h"
+#include "protocol/exchange.h"
+#include "wire/numbers.h"
 #include "link/diagnostics.h"
 #include "link/link_state.h"
 

@@ -3,9 +3,9 @@
 #include <charconv>
 #include <mutex>
 
-#include "commands/command_text.h"
-#include "commands/exchange.h"
-#include "commands/numbers.h"
+#include "wire/command_text.h"
+#include "protocol/exchange.h"
+#include "wire/numbers.h"
 
 namespace kro {
 

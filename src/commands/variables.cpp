@@ -4,11 +4,11 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/caller_buffers.h"
-#include "commands/command_text.h"
-#include "commands/exchange.h"
-#include "commands/numbers.h"
-#include "link/fields.h"
+#include "protocol/caller_buffers.h"
+#include "wire/command_text.h"
+#include "protocol/exchange.h"
+#include "wire/numbers.h"
+#include "wire/fields.h"
 
 namespace kro {
 

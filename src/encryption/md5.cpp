@@ -1,21 +1,10 @@
 #include "encryption/md5.h"
 
-#include <cstdio>
 #include <cstring>
-#include <memory>
-
-#include "link/diagnostics.h"
 
 namespace kro {
 
 namespace {
-
-// Large reads keep the per-call overhead of stdio far below the cost of the digest itself;
-// the digest does not depend on how the file is cut into reads.
-constexpr std::size_t kFileReadSize = 256 * 1024;
-
-constexpr const char* kCannotOpen = kDigestCannotOpenLine;
-constexpr const char* kTooLarge = kDigestTooLargeLine;
 
 inline std::uint32_t RotateLeft(std::uint32_t x, int n) {
   // Compilers turn this form into a single rotate instruction.
@@ -201,27 +190,6 @@ void WriteDigestText(const unsigned char digest[Md5::kDigestSize], char out[33])
   out[32] = '\0';
 }
 
-// Closes the file on every way out of FileDigest.
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-// Size of an open file, found by seeking to its end; -1 if it cannot be found. The 64-bit
-// seek is needed to tell a file of 2 GB or more from one that is merely unseekable.
-long long FileSize(std::FILE* f) {
-#if defined(_WIN32)
-  if (_fseeki64(f, 0, SEEK_END) != 0) return -1;
-  const long long size = _ftelli64(f);
-  if (_fseeki64(f, 0, SEEK_SET) != 0) return -1;
-#else
-  if (fseeko(f, 0, SEEK_END) != 0) return -1;
-  const long long size = static_cast<long long>(ftello(f));
-  if (fseeko(f, 0, SEEK_SET) != 0) return -1;
-#endif
-  return size;
-}
-
 }  // namespace
 
 Md5::Md5() { reset(); }
@@ -292,52 +260,6 @@ std::string DigestText(const unsigned char digest[Md5::kDigestSize]) {
   char text[33];
   WriteDigestText(digest, text);
   return std::string(text, 32);
-}
-
-bool FileDigest(const char* path, char out[33]) {
-  std::string name(path);
-  if (!name.empty() && name.front() == '"') {
-    // Enclosing quotes, as a path pasted from a shell or a dialog may carry. A lone quote
-    // leaves an empty name, which then fails to open.
-    name = name.size() >= 2 ? name.substr(1, name.size() - 2) : std::string();
-  }
-
-  FilePtr file(std::fopen(name.c_str(), "rb"));
-  if (!file) {
-    WriteLine(kCannotOpen);
-    return false;
-  }
-
-  // Sizes travel as signed 32-bit numbers, so larger files are refused before any reading.
-  const long long size = FileSize(file.get());
-  if (size < 0) {
-    WriteLine(kCannotOpen);
-    return false;
-  }
-  if (size > 0x7fffffffLL) {
-    WriteLine(kTooLarge);
-    return false;
-  }
-
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kFileReadSize]);
-  Md5 md5;
-  for (;;) {
-    const std::size_t got = std::fread(buffer.get(), 1, kFileReadSize, file.get());
-    md5.update(buffer.get(), got);
-    if (got < kFileReadSize) break;
-  }
-  // A read error (a directory, a failing device) would give the digest of a part of the file,
-  // which no receiver could match; it is reported like a file that cannot be opened.
-  if (std::ferror(file.get())) {
-    WriteLine(kCannotOpen);
-    return false;
-  }
-  file.reset();
-
-  unsigned char digest[Md5::kDigestSize];
-  md5.finish(digest);
-  WriteDigestText(digest, out);
-  return true;
 }
 
 bool BufferDigest(const void* bytes, std::int32_t length, char out[33]) {

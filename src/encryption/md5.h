@@ -1,4 +1,4 @@
-// MD5 digests (RFC 1321) of files and byte buffers.
+// MD5 digests (RFC 1321) of byte buffers and streams; file digests are in file_digest.h.
 //
 // File transfers send every file with its digest so that the receiving side can check it, and
 // the controller lock sends the digest of the password instead of the password. The digest text
@@ -11,14 +11,9 @@
 
 namespace kro {
 
-// Streaming MD5: feed the bytes in pieces of any size with update(), then call finish() once.
-// All working state lives in the object, so digests computed on different threads (each with
-// its own object) never interfere, and a transfer can digest bytes as they arrive.
-// The two lines a file digest writes to standard output when it cannot be computed. Transfers
-// that digest a file while reading or writing it write the same lines in the same cases.
-inline constexpr char kDigestCannotOpenLine[] = "Can not open this file!";
-inline constexpr char kDigestTooLargeLine[] = "Sorry! Can not calculate files which larger than 2 GB!";
-
+// Feed the bytes in pieces of any size with update(), then call finish() once. All working
+// state lives in the object, so digests computed on different threads (each with its own
+// object) never interfere, and a transfer can digest bytes as they arrive.
 class Md5 {
  public:
   static constexpr std::size_t kDigestSize = 16;
@@ -47,14 +42,6 @@ class Md5 {
 
 // The 32 lowercase hexadecimal digits of a 16-byte digest.
 std::string DigestText(const unsigned char digest[Md5::kDigestSize]);
-
-// Digest of the file at `path`. A path that begins with a double quote is taken to be
-// enclosed in quotes: its first and last characters are dropped.
-// On success writes the 32 digits and a NUL into `out` and returns true. If the file cannot be
-// opened or read, writes "Can not open this file!"; if it is 2 GB or larger, writes
-// "Sorry! Can not calculate files which larger than 2 GB!"; both go to standard output as a
-// line, return false and leave `out` untouched.
-bool FileDigest(const char* path, char out[33]);
 
 // Digest of `length` bytes at `bytes`; writes the 32 digits and a NUL into `out` and returns
 // true. A negative length is treated as empty input (`bytes` is then not read), so the call

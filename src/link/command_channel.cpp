@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "link/frame.h"
+#include "wire/frame.h"
 #include "link/link_error.h"
 
 namespace kro {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "link/fields.h"
+#include "wire/fields.h"
 #include "link/listener.h"
 
 namespace kro {

@@ -6,8 +6,8 @@
 
 #include "link/connection.h"
 #include "link/diagnostics.h"
-#include "link/fields.h"
-#include "link/frame.h"
+#include "wire/fields.h"
+#include "wire/frame.h"
 #include "link/link_error.h"
 
 namespace kro {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "link/hex.h"
+#include "wire/hex.h"
 
 namespace kro {
 

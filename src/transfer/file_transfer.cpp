@@ -5,8 +5,8 @@
 #include <string>
 
 #include "link/command_channel.h"
-#include "link/frame.h"
-#include "link/hex.h"
+#include "wire/frame.h"
+#include "wire/hex.h"
 #include "link/link_error.h"
 #include "link/link_state.h"
 #include "transfer/local_files.h"

@@ -15,6 +15,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
+#include "encryption/file_digest.h"
 #include "link/diagnostics.h"
 
 namespace kro {
@@ -23,16 +24,11 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-// Reads and digests in pieces of this size: large enough that each read costs little next to
-// the digest, small enough that a piece is still in the cache when it is digested.
-constexpr std::size_t kReadPiece = 1 << 20;
-
 // Disk space set aside ahead of a file's bytes starts at this much and doubles from there.
 constexpr std::uint64_t kFirstReservation = 1 << 20;
 
-// Files to send are read in pieces of this size, twice: small enough to stay in the cache
-// between being read and being digested or written.
-constexpr std::int64_t kSendPiece = 256 * 1024;
+// Files to send are read in pieces of this size the second time, as they are written.
+constexpr std::size_t kSendPiece = 256 * 1024;
 
 bool IsSeparator(char c) {
 #if defined(_WIN32)
@@ -47,25 +43,6 @@ constexpr char kSeparator = '\\';
 #else
 constexpr char kSeparator = '/';
 #endif
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-// The size of an open file by seeking to its end; -1 when it cannot be found.
-std::int64_t SizeOf(std::FILE* f) {
-#if defined(_WIN32)
-  if (_fseeki64(f, 0, SEEK_END) != 0) return -1;
-  const std::int64_t size = _ftelli64(f);
-  if (_fseeki64(f, 0, SEEK_SET) != 0) return -1;
-#else
-  if (fseeko(f, 0, SEEK_END) != 0) return -1;
-  const std::int64_t size = static_cast<std::int64_t>(ftello(f));
-  if (fseeko(f, 0, SEEK_SET) != 0) return -1;
-#endif
-  return size;
-}
 
 // A file whose digest cannot be computed: the digest's own line, and the file counts as
 // unreadable.
@@ -108,33 +85,22 @@ void UseUserLocale() {
 
 namespace {
 
-// The whole file into `bytes` and its digest text into `digest`, in one pass.
+// The whole file into `bytes` and its digest text into `digest`, in one pass. A file that
+// cannot be opened fails before any digest is attempted, so only the 2 GB refusal writes the
+// digest's line.
 Result ReadWholeFileWithDigest(const std::string& path, std::string& bytes, std::string& digest) {
   UseUserLocale();
-  FilePtr file(std::fopen(path.c_str(), "rb"));
-  if (!file) return CannotDigest(kDigestCannotOpenLine);
-  const std::int64_t size = SizeOf(file.get());
-  if (size < 0) return CannotDigest(kDigestCannotOpenLine);
-  if (size > kLargestFileSize) return CannotDigest(kDigestTooLargeLine);
-
+  const FilePtr file(std::fopen(path.c_str(), "rb"));
+  if (!file) return KRO_E_FILE_UNREADABLE;
   // Room for the inline form's "|" and digest as well, so that appending them copies nothing.
   bytes.clear();
-  bytes.reserve(static_cast<std::size_t>(size) + 33);
-  bytes.resize(static_cast<std::size_t>(size));
-  Md5 md5;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const std::size_t want = std::min(kReadPiece, bytes.size() - done);
-    const std::size_t got = std::fread(bytes.data() + done, 1, want, file.get());
-    md5.update(bytes.data() + done, got);
-    done += got;
-    if (got < want) {
-      if (std::ferror(file.get())) return KRO_E_FILE_UNREADABLE;
-      break;  // the file shrank since it was sized: send what it now holds
-    }
-  }
-  bytes.resize(done);
-  digest = md5.hexDigest();
+  const std::int64_t sized = SizeOfOpenFile(file.get());
+  if (sized >= 0 && sized <= kLargestFileSize) bytes.reserve(static_cast<std::size_t>(sized) + 33);
+  const FileReadResult read =
+      ReadOpenFile(file.get(), [&bytes](const char* piece, std::size_t n) { bytes.append(piece, n); });
+  if (read.outcome == FileReadOutcome::kTooLarge) WriteLine(kDigestTooLargeLine);
+  if (read.outcome != FileReadOutcome::kRead) return KRO_E_FILE_UNREADABLE;
+  digest = read.digest;
   return KRO_OK;
 }
 
@@ -148,28 +114,13 @@ Result FileSource::open(const std::string& path) {
   UseUserLocale();
   file_ = std::fopen(path.c_str(), "rb");
   if (file_ == nullptr) return CannotDigest(kDigestCannotOpenLine);
-  size_ = SizeOf(file_);
-  if (size_ < 0) return CannotDigest(kDigestCannotOpenLine);
-  if (size_ > kLargestFileSize) return CannotDigest(kDigestTooLargeLine);
-
-  // The digest pass reads whole pieces whatever size the seek reported: a pseudo-file or a
-  // file still being written may hold more than its size said.
-  piece_.reset(new char[kSendPiece]);
-  Md5 md5;
-  std::int64_t done = 0;
-  const std::size_t request = kSendPiece;
-  for (;;) {
-    const std::size_t got = std::fread(piece_.get(), 1, request, file_);
-    md5.update(piece_.get(), got);
-    done += static_cast<std::int64_t>(got);
-    if (got < request || done > kLargestFileSize) break;
-  }
-  if (std::ferror(file_) || done > kLargestFileSize || std::fseek(file_, 0, SEEK_SET) != 0)
-    return KRO_E_FILE_UNREADABLE;
-  // A file that changed size while it was being sized and read is sent as it was read.
-  size_ = done;
+  const FileReadResult read = ReadOpenFile(file_);
+  if (read.outcome != FileReadOutcome::kRead) return CannotDigest(DigestFailureLine(read.outcome));
+  if (std::fseek(file_, 0, SEEK_SET) != 0) return KRO_E_FILE_UNREADABLE;
+  size_ = read.size;
+  digest_ = read.digest;
   pieceSize_ = static_cast<std::size_t>(std::min<std::int64_t>(size_, static_cast<std::int64_t>(kSendPiece)));
-  digest_ = md5.hexDigest();
+  piece_.reset(new char[pieceSize_ == 0 ? 1 : pieceSize_]);
   return KRO_OK;
 }
 

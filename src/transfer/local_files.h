@@ -12,11 +12,9 @@
 
 #include "encryption/md5.h"
 #include "link/result_codes.h"
+#include "wire/limits.h"
 
 namespace kro {
-
-// Files travel with 32-bit signed sizes, so anything of 2 GB or more cannot be sent.
-constexpr std::int64_t kLargestFileSize = 0x7fffffff;
 
 // `directory` and `name` joined as a path: a separator goes between them unless the directory
 // already ends with one; an empty directory gives `name` alone (relative to the current

@@ -11,9 +11,9 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
-#include "commands/numbers.h"
-#include "link/fields.h"
-#include "link/frame.h"
+#include "wire/numbers.h"
+#include "wire/fields.h"
+#include "wire/frame.h"
 #include "transfer/local_files.h"
 
 namespace kro {

@@ -2,11 +2,11 @@
 
 #include <string_view>
 
-#include "commands/command_text.h"
-#include "commands/exchange.h"
+#include "wire/command_text.h"
+#include "protocol/exchange.h"
 #include "commands/queries.h"
 #include "link/command_channel.h"
-#include "link/fields.h"
+#include "wire/fields.h"
 #include "transfer/file_transfer.h"
 #include "transfer/local_files.h"
 

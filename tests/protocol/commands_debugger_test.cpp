@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "command_test.h"
-#include "link/hex.h"
+#include "wire/hex.h"
 
 namespace kro::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "command_test.h"
-#include "link/hex.h"
+#include "wire/hex.h"
 #include "link/link_state.h"
 
 namespace kro::testing {

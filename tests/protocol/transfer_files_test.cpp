@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "kro.h"
-#include "link/hex.h"
+#include "wire/hex.h"
 #include "link/link_state.h"
 #include "command_test.h"
-#include "link/fields.h"
+#include "wire/fields.h"
 #include "link_fixture.h"
 #include "transfer/file_transfer.h"
 #include "transfer_support.h"

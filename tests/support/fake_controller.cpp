@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "link/frame.h"
-#include "link/hex.h"
+#include "wire/frame.h"
+#include "wire/hex.h"
 
 namespace kro::testing {
 

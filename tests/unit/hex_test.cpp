@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "link/fields.h"
-#include "link/frame.h"
-#include "link/hex.h"
+#include "wire/fields.h"
+#include "wire/frame.h"
+#include "wire/hex.h"
 
 namespace kro {
 namespace {

@@ -69,7 +69,9 @@ TEST(ReadContentWithDigest, MissingAndUnreadableFiles) {
   EXPECT_EQ(ReadContentWithDigest(dir / "sub", text), KRO_E_FILE_UNREADABLE);
 }
 
-TEST(ReadContentWithDigest, FilesWithoutADigestWriteTheDigestLines) {
+// A file that cannot be opened fails as the whole-file read fails, before any digest is
+// attempted, so no digest line appears; a file too large to digest writes the digest's line.
+TEST(ReadContentWithDigest, OnlyTheDigestStepWritesADigestLine) {
   TempDir dir;
   std::string text;
   // A socket exists but cannot be opened as a file (whoever runs the test).
@@ -82,7 +84,7 @@ TEST(ReadContentWithDigest, FilesWithoutADigestWriteTheDigestLines) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(ReadContentWithDigest(socketPath, text), KRO_E_FILE_UNREADABLE);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Can not open this file!\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   ::close(fd);
 
   // A sparse file of 2 GB takes no disk space, and is too large to digest.

@@ -1,5 +1,6 @@
 // MD5 digests of buffers, files and streams, checked against the RFC 1321 test suite and
 // against OpenSSL's MD5 as an independent reference.
+#include "encryption/file_digest.h"
 #include "encryption/md5.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Number conversions of the wire, checked against the C library in the classic locale, and
 // checked again with a comma-decimal process locale, which must change nothing.
-#include "commands/numbers.h"
+#include "wire/numbers.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "link/hex.h"
+#include "wire/hex.h"
 
 namespace kro {
 

@@ -1,4 +1,4 @@
-#include "link/hex.h"
+#include "wire/hex.h"
 
 namespace kro {
 

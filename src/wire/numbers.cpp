@@ -1,4 +1,4 @@
-#include "commands/numbers.h"
+#include "wire/numbers.h"
 
 #include <charconv>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "commands/exchange.h"
+#include "protocol/exchange.h"
 
 #include "link/command_channel.h"
 

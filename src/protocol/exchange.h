@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "link/fields.h"
-#include "link/hex.h"
+#include "wire/fields.h"
+#include "wire/hex.h"
 #include "link/link_state.h"
 #include "link/result_codes.h"
 

@@ -1,4 +1,4 @@
-#include "link/fields.h"
+#include "wire/fields.h"
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/erase.hpp>

@@ -1,4 +1,4 @@
-#include "link/frame.h"
+#include "wire/frame.h"
 
 namespace kro {
 
