@@ -1,6 +1,7 @@
 // Exported functions of the controller commands: each marshals its arguments and runs one
 // command operation under the guard.
 #include "api/guard.h"
+#include "api/process_link.h"
 #include "commands/controller_lock.h"
 #include "commands/debugger.h"
 #include "commands/global_vars.h"
@@ -13,11 +14,11 @@ using namespace kro;
 namespace {
 
 uint32_t Simple(SimpleCommand command, const char* name = nullptr, int32_t point = 0) {
-  return Guarded([&] { return RunSimpleCommand(command, name, point); });
+  return Guarded([&] { return RunSimpleCommand(ProcessLink(), command, name, point); });
 }
 
 uint32_t Step(DebugStep step, const char* name, uint32_t* debugValue) {
-  return Guarded([&] { return RunDebugStep(step, name, debugValue); });
+  return Guarded([&] { return RunDebugStep(ProcessLink(), step, name, debugValue); });
 }
 
 }  // namespace
@@ -56,29 +57,29 @@ KRO_API(uint32_t) KRO_RtDbPause(const char* name, uint32_t* debugValue) {
   return Step(DebugStep::kPause, name, debugValue);
 }
 KRO_API(uint32_t) KRO_RtGetDbgLocalVars(const char* name, const char* scope, char* vars, uint32_t* varsLength) {
-  return Guarded([&] { return GetDebugLocalVars(name, scope, vars, varsLength); });
+  return Guarded([&] { return GetDebugLocalVars(ProcessLink(), name, scope, vars, varsLength); });
 }
 
 KRO_API(uint32_t) KRO_CtrlGetGlobalVars(uint32_t varType, int32_t start, uint32_t count, void* values) {
-  return Guarded([&] { return GetGlobalVars(varType, start, count, values); });
+  return Guarded([&] { return GetGlobalVars(ProcessLink(), varType, start, count, values); });
 }
 KRO_API(uint32_t) KRO_CtrlSetGlobalVars(uint32_t varType, uint32_t start, uint32_t count, const void* values) {
-  return Guarded([&] { return SetGlobalVars(varType, start, count, values); });
+  return Guarded([&] { return SetGlobalVars(ProcessLink(), varType, start, count, values); });
 }
 
 KRO_API(uint32_t) KRO_GetVariables(void* descriptors, uint32_t count, char* data, uint32_t* dataLength) {
-  return Guarded([&] { return GetVariables(descriptors, count, data, dataLength); });
+  return Guarded([&] { return GetVariables(ProcessLink(), descriptors, count, data, dataLength); });
 }
 KRO_API(uint32_t) KRO_GetAxesPosInfo(const uint32_t* axes, double* firstValues, double* secondValues, uint32_t count) {
-  return Guarded([&] { return GetAxesPosInfo(axes, firstValues, secondValues, count); });
+  return Guarded([&] { return GetAxesPosInfo(ProcessLink(), axes, firstValues, secondValues, count); });
 }
 KRO_API(uint32_t) KRO_Command(const char* commandText, char* reply, uint32_t* replyLength) {
-  return Guarded([&] { return SendFreeCommand(commandText, reply, replyLength); });
+  return Guarded([&] { return SendFreeCommand(ProcessLink(), commandText, reply, replyLength); });
 }
 
 KRO_API(uint32_t) KRO_CtrlLock(const char* password) {
-  return Guarded([&] { return CtrlLock(password); });
+  return Guarded([&] { return CtrlLock(ProcessLink(), password); });
 }
 KRO_API(uint32_t) KRO_CtrlUnlock(const char* password) {
-  return Guarded([&] { return CtrlUnlock(password); });
+  return Guarded([&] { return CtrlUnlock(ProcessLink(), password); });
 }

@@ -3,17 +3,21 @@
 
 #include <cstdint>
 
+#include "link/link_state.h"
 #include "link/result_codes.h"
 
 namespace kro {
 
 // Opens the link: command channel, the settings exchanged at connect (5 read into the lock
 // flag, 12 written from `option`, 13 and 14 read as the data ports), both data channels, and
-// the listener for the new link lifetime.
-Result SockConnect(const char* host, const char* port, std::int32_t option);
+// the listener for the new link lifetime. The connect holds the send lock from the moment the
+// command channel is up until it has finished, so no other thread's command can reach the
+// channel before its greeting and settings; the reply table starts empty for the new link.
+// A link that fell to state 0 during the settings fails the connect (KRO_E_LINK_DOWN).
+Result SockConnect(LinkState& link, const char* host, const char* port, std::int32_t option);
 
-Result SockDisconnect();
+Result SockDisconnect(LinkState& link);
 
-Result IsSockConnect();
+Result IsSockConnect(LinkState& link);
 
 }  // namespace kro

@@ -36,30 +36,30 @@ static_assert(RowsInEnumOrder(), "the table is indexed by DebugStep");
 
 // Both kinds of debugger reply: the code, then the data in the second field. On 0 the data
 // is reply[1]; a reply with a single field is a communication failure.
-Result DebugExchange(const CommandText& text, std::string_view word, FieldReply& reply) {
-  if (const Result r = ExchangeForFields(text, word, 2, reply); r != KRO_OK) return r;
+Result DebugExchange(LinkState& link, const CommandText& text, std::string_view word, FieldReply& reply) {
+  if (const Result r = ExchangeForFields(link, text, word, 2, reply); r != KRO_OK) return r;
   return reply.code();
 }
 
 }  // namespace
 
-Result RunDebugStep(DebugStep step, const char* name, std::uint32_t* debugValue) {
+Result RunDebugStep(LinkState& link, DebugStep step, const char* name, std::uint32_t* debugValue) {
   const DebugStepRow& row = kDebugSteps[static_cast<std::size_t>(step)];
-  if (const Result r = CheckPreconditions(StateRule::kConnected, row.refusedWhileLocked); r != KRO_OK) return r;
+  if (const Result r = CheckPreconditions(link, StateRule::kConnected, row.refusedWhileLocked); r != KRO_OK) return r;
   if (AnyNull(name, debugValue)) return KRO_E_INVALID_ARGUMENT;
 
   FieldReply reply;
-  if (const Result r = DebugExchange(CommandText(row.word).field(name), row.word, reply); r != KRO_OK) return r;
+  if (const Result r = DebugExchange(link, CommandText(row.word).field(name), row.word, reply); r != KRO_OK) return r;
   if (!reply[1].empty()) *debugValue = ParseHex(reply[1]);
   return KRO_OK;
 }
 
-Result GetDebugLocalVars(const char* name, const char* scope, char* vars, std::uint32_t* varsLength) {
-  if (const Result r = CheckPreconditions(StateRule::kConnected, true); r != KRO_OK) return r;
+Result GetDebugLocalVars(LinkState& link, const char* name, const char* scope, char* vars, std::uint32_t* varsLength) {
+  if (const Result r = CheckPreconditions(link, StateRule::kConnected, true); r != KRO_OK) return r;
   if (AnyNull(name, scope, vars, varsLength)) return KRO_E_INVALID_ARGUMENT;
 
   FieldReply reply;
-  const Result r = DebugExchange(CommandText("DbLocalVars").field(name).field(scope), "DbLocalVars", reply);
+  const Result r = DebugExchange(link, CommandText("DbLocalVars").field(name).field(scope), "DbLocalVars", reply);
   if (r != KRO_OK) return r;
   WriteToCaller(reply[1], vars, varsLength);
   return KRO_OK;

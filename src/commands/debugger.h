@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "link/link_state.h"
 #include "link/result_codes.h"
 
 namespace kro {
@@ -14,12 +15,12 @@ enum class DebugStep : std::uint8_t { kRun, kContinue, kStep, kNext, kPause };
 // the controller is locked; then a null argument is KRO_E_INVALID_ARGUMENT). On the code 0
 // `*debugValue` receives the reply's second field read as hexadecimal, and keeps its value
 // when that field is empty. Outputs are untouched on every failure.
-Result RunDebugStep(DebugStep step, const char* name, std::uint32_t* debugValue);
+Result RunDebugStep(LinkState& link, DebugStep step, const char* name, std::uint32_t* debugValue);
 
 // The controller's listing of the local variables of `name` in `scope`: on the code 0 the
 // bytes of the reply's second field go to `vars` (no terminator; nothing written when the
 // field is empty) and their count to `*varsLength`. The listing ends at the next "|". Checks
 // as the refused step commands do.
-Result GetDebugLocalVars(const char* name, const char* scope, char* vars, std::uint32_t* varsLength);
+Result GetDebugLocalVars(LinkState& link, const char* name, const char* scope, char* vars, std::uint32_t* varsLength);
 
 }  // namespace kro

@@ -56,14 +56,14 @@ void AppendElement(GlobalElement element, const void* values, std::size_t i, Com
 
 }  // namespace
 
-Result GetGlobalVars(std::uint32_t varType, std::int32_t start, std::uint32_t count, void* values) {
-  if (const Result r = CheckPreconditions(StateRule::kNotZero); r != KRO_OK) return r;
+Result GetGlobalVars(LinkState& link, std::uint32_t varType, std::int32_t start, std::uint32_t count, void* values) {
+  if (const Result r = CheckPreconditions(link, StateRule::kNotZero); r != KRO_OK) return r;
   if (NeedsValues(varType, count) && values == nullptr) return KRO_E_INVALID_ARGUMENT;
 
   CommandText text("GetGlobalVars");
   text.field(static_cast<std::int32_t>(varType)).field(start).field(static_cast<std::int32_t>(count));
   FieldReply reply;
-  if (const Result r = ExchangeForFields(text, "GetGlobalVars", 2, reply); r != KRO_OK) return r;
+  if (const Result r = ExchangeForFields(link, text, "GetGlobalVars", 2, reply); r != KRO_OK) return r;
   if (const Result code = reply.code(); code != KRO_OK) return code;
 
   // Counted before anything is converted, so that a short reply leaves the array untouched.
@@ -74,8 +74,8 @@ Result GetGlobalVars(std::uint32_t varType, std::int32_t start, std::uint32_t co
   return KRO_OK;
 }
 
-Result SetGlobalVars(std::uint32_t varType, std::uint32_t start, std::uint32_t count, const void* values) {
-  if (const Result r = CheckPreconditions(StateRule::kConnected, true); r != KRO_OK) return r;
+Result SetGlobalVars(LinkState& link, std::uint32_t varType, std::uint32_t start, std::uint32_t count, const void* values) {
+  if (const Result r = CheckPreconditions(link, StateRule::kConnected, true); r != KRO_OK) return r;
   if (NeedsValues(varType, count) && values == nullptr) return KRO_E_INVALID_ARGUMENT;
 
   CommandText text("SetGlobalVars");
@@ -84,7 +84,7 @@ Result SetGlobalVars(std::uint32_t varType, std::uint32_t start, std::uint32_t c
   if (element != GlobalElement::kNone) {
     for (std::size_t i = 0; i < count; ++i) AppendElement(element, values, i, text);
   }
-  return ExchangeForCode(text, "SetGlobalVars");
+  return ExchangeForCode(link, text, "SetGlobalVars");
 }
 
 }  // namespace kro

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "link/link_state.h"
 #include "link/result_codes.h"
 
 namespace kro {
@@ -19,11 +20,11 @@ GlobalElement ElementOf(std::uint32_t varType);
 // then a null `values` is KRO_E_INVALID_ARGUMENT where elements are to be written). The reply
 // carries the values in one field separated by ","; another number of them than `count` is
 // KRO_E_VALUE_COUNT. `values` is written only when the whole call succeeds.
-Result GetGlobalVars(std::uint32_t varType, std::int32_t start, std::uint32_t count, void* values);
+Result GetGlobalVars(LinkState& link, std::uint32_t varType, std::int32_t start, std::uint32_t count, void* values);
 
 // Writes `count` variables of `varType` from number `start`, one value a field (needs state 1,
 // refused while the controller is locked; then a null `values` where elements are to be read
 // is KRO_E_INVALID_ARGUMENT). Returns the controller's code.
-Result SetGlobalVars(std::uint32_t varType, std::uint32_t start, std::uint32_t count, const void* values);
+Result SetGlobalVars(LinkState& link, std::uint32_t varType, std::uint32_t start, std::uint32_t count, const void* values);
 
 }  // namespace kro

@@ -1,27 +1,44 @@
 #include "commands/queries.h"
 
-#include <mutex>
-
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
-#include "wire/command_text.h"
-#include "protocol/exchange.h"
-#include "wire/numbers.h"
 #include "link/diagnostics.h"
-#include "link/link_state.h"
+#include "protocol/caller_buffers.h"
+#include "protocol/exchange.h"
+#include "protocol/field_query.h"
+#include "wire/command_text.h"
+#include "wire/reply_readers.h"
 
 namespace kro {
 
 namespace {
 
-// The shared reply rule of the controller queries.
-Result QueryField(const CommandText& text, std::string_view replyName, std::string& out) {
-  if (const Result r = CheckPreconditions(StateRule::kNotZero); r != KRO_OK) return r;
-  FieldReply reply;
-  if (const Result r = ExchangeForFields(text, replyName, 2, reply); r != KRO_OK) return r;
-  if (const Result code = reply.code(); code != KRO_OK) return code;
-  out = std::string(reply[1]);
+// A query into a caller's buffer, after the checks every query makes first.
+template <typename Query>
+Result QueryInto(LinkState& link, bool argumentsPresent, char* buffer, std::uint32_t* length, Query&& query) {
+  if (length != nullptr) *length = 0;
+  if (const Result r = CheckPreconditions(link, StateRule::kNotZero); r != KRO_OK) return r;
+  if (!argumentsPresent || AnyNull(buffer, length)) return KRO_E_INVALID_ARGUMENT;
+  std::string value;
+  const Result r = query(value);
+  if (r == KRO_OK) WriteToCaller(value, buffer, length);
+  return r;
+}
+
+// The task table's answers: kind 3 the state, kind 2 the messages, taken away.
+Result TaskTableAnswer(LinkState& link, const std::string& programName, std::uint32_t infoKind, std::string& out) {
+  // Taking the messages and emptying them is one step, so that each message is handed out
+  // exactly once whatever the listener appends meanwhile.
+  std::string value = link.withStatus([&](StatusState& status) {
+    TaskRecord& task = status.FindOrAddTask(programName);
+    return infoKind == 3 ? task.state : std::exchange(task.messages, {});
+  });
+  if (infoKind == 2) {
+    if (value.empty()) return KRO_E_NO_TASK_MESSAGES;
+    WriteLine("message:", value);
+  }
+  out = std::move(value);
   return KRO_OK;
 }
 
@@ -36,73 +53,41 @@ bool DirectoryReady(const std::string& directory) {
 
 }  // namespace
 
-Result GetPrgNameByID(std::int32_t programId, std::string& out) {
-  return QueryField(CommandText("GetProgramNameByID").field(programId), "GetProgramNameByID", out);
+Result GetPrgNameByID(LinkState& link, std::int32_t programId, char* name, std::uint32_t* nameLength) {
+  return QueryInto(link, true, name, nameLength, [&](std::string& out) {
+    return QueryField(link, CommandText("GetProgramNameByID").field(programId), "GetProgramNameByID", out);
+  });
 }
 
-Result GetPrgInfo(const std::string& programName, std::uint32_t infoKind, std::string& out) {
-  if (const Result r = CheckPreconditions(StateRule::kNotZero); r != KRO_OK) return r;
-  if (infoKind != 2 && infoKind != 3) {
-    return QueryField(CommandText("GetTaskInfo").field(programName).field(static_cast<std::int32_t>(infoKind)),
+Result GetPrgInfo(LinkState& link, const char* programName, std::uint32_t infoKind, char* info,
+                  std::uint32_t* infoLength) {
+  return QueryInto(link, programName != nullptr, info, infoLength, [&](std::string& out) {
+    if (infoKind == 2 || infoKind == 3) return TaskTableAnswer(link, programName, infoKind, out);
+    return QueryField(link, CommandText("GetTaskInfo").field(programName).field(static_cast<std::int32_t>(infoKind)),
                       "GetTaskInfo", out);
-  }
-
-  LinkState& link = Link();
-  std::string value;
-  {
-    // Taking the messages and emptying them is one step, so that each message is handed
-    // out exactly once whatever the listener appends meanwhile.
-    std::lock_guard<std::mutex> hold(link.statusLock);
-    TaskRecord& task = link.status.FindOrAddTask(programName);
-    if (infoKind == 3) {
-      value = task.state;
-    } else {
-      value = std::move(task.messages);
-      task.messages.clear();
-    }
-  }
-  if (infoKind == 2) {
-    if (value.empty()) return KRO_E_NO_TASK_MESSAGES;
-    WriteLine("message:", value);
-  }
-  out = std::move(value);
-  return KRO_OK;
+  });
 }
 
-Result GetFileInfo(const std::string& fileName, std::int32_t infoIndex, std::string& out) {
-  return QueryField(CommandText("GetFileInfo").field(fileName).field(infoIndex), "GetFileInfo", out);
+Result GetFileInfo(LinkState& link, const char* fileName, std::int32_t infoIndex, char* info,
+                   std::uint32_t* infoLength) {
+  return QueryInto(link, fileName != nullptr, info, infoLength,
+                   [&](std::string& out) { return QueryFileInfo(link, fileName, infoIndex, out); });
 }
 
-Result GetKROFiles(const std::string& directory, std::uint64_t& totalBytes) {
-  if (const Result r = CheckPreconditions(StateRule::kNotZero); r != KRO_OK) return r;
-  LinkState& link = Link();
-  {
-    std::lock_guard<std::mutex> hold(link.statusLock);
-    link.status.receivedBytes = 0;
-  }
+Result GetKROFiles(LinkState& link, const char* directory, std::uint64_t* totalBytes) {
+  if (const Result r = CheckPreconditions(link, StateRule::kNotZero); r != KRO_OK) return r;
+  if (AnyNull(directory, totalBytes)) return KRO_E_INVALID_ARGUMENT;
+  link.withStatus([](StatusState& status) { status.receivedBytes = 0; });
   // A directory that cannot be made (its parent is missing, or a file has its name) could
   // hold none of the files, so the controller is not asked for them; the upload directory
   // stays as it was.
   if (!DirectoryReady(directory)) return KRO_E_FILE_MISSING;
-  {
-    std::lock_guard<std::mutex> hold(link.statusLock);
-    link.status.uploadDirectory = directory;
-  }
+  link.withStatus([&](StatusState& status) { status.uploadDirectory = directory; });
 
   FieldReply reply;
-  if (const Result r = ExchangeForFields(CommandText("GetKROFiles").field(directory), "GetKROFiles", 1, reply);
-      r != KRO_OK)
-    return r;
-  const Result code = reply.code();
-  // An empty second field (a body of the code and a separator) announces no total, like a
-  // body without one. A total that is not a number is reported, and `totalBytes` kept: the
-  // controller sends the files all the same, but the host could not tell when all are in.
-  if (code == KRO_OK && reply.size() >= 2 && !reply[1].empty()) {
-    std::uint64_t total = 0;
-    if (!ParseUnsigned64(WithoutCommas(reply[1]), total)) return KRO_E_MALFORMED_NUMBER;
-    totalBytes = total;
-  }
-  return code;
+  const Result r = ExchangeForFields(link, CommandText("GetKROFiles").field(directory), "GetKROFiles", 1, reply);
+  if (r != KRO_OK) return r;
+  return ReadFilesTotal(reply, *totalBytes);
 }
 
 }  // namespace kro

@@ -5,25 +5,36 @@
 #include <string>
 #include <string_view>
 
+#include "link/link_state.h"
 #include "link/result_codes.h"
 
 namespace kro {
 
-// Reads item `item`: the local items 3, 7, 8 (emptied by the read), 32 and 33 from the
-// library's own state, every other item from the controller with GetVeskInfo. Refuses
-// state 0. On failure `value` is left as it was.
-Result GetCtrInfo(std::int32_t item, std::int32_t subIndex, std::string& value);
+class Exchange;
 
-// Writes item `item` with `value`: item 3 sets the connection state locally (0, 1 or 2, else
-// KRO_E_INVALID_ARGUMENT); every other item goes to the controller with SetVeskInfo, without
-// any state test of its own.
-Result SetCtrInfo(std::int32_t item, std::string_view value);
+// Reads item `item` into the caller's buffer (no terminator) and its length into
+// `*valueLength`, which is 0 unless the read succeeds. Checks in order: state 0, a null
+// pointer (KRO_E_INVALID_ARGUMENT). The local items 3, 7, 8 (emptied by the read), 32 and 33
+// come from the link's own state, every other item from the controller with GetVeskInfo.
+Result GetCtrInfo(LinkState& link, std::int32_t item, std::int32_t subIndex, char* value, std::uint32_t* valueLength);
 
-// Reads the motion data block (group, index). The data is the reply body after the 8-digit
-// code and one separator; a zero code with no data after it gives an empty block.
-Result GetMotionInfo(std::uint32_t group, std::int32_t index, std::string& data);
+// Writes item `item` with the first `length` bytes of `value` (up to a NUL; null is empty):
+// item 3 sets the connection state locally (0, 1 or 2, else KRO_E_INVALID_ARGUMENT); every
+// other item goes to the controller with SetVeskInfo, without any state test of its own.
+Result SetCtrInfo(LinkState& link, std::int32_t item, const char* value, std::uint32_t length);
 
-// Writes the raw bytes `data` as motion data block (group, index).
-Result SetMotionInfo(std::uint32_t group, std::uint32_t index, std::string_view data);
+// A controller item read or written on an open exchange, as a connect does with its settings.
+// On failure `value` is left as it was.
+Result ReadSetting(Exchange& exchange, std::int32_t item, std::int32_t subIndex, std::string& value);
+Result WriteSetting(Exchange& exchange, std::int32_t item, std::string_view value);
+
+// Reads the motion data block (group, index) into `data` (refuses state 0; then a null `data`
+// is KRO_E_INVALID_ARGUMENT). The data is the reply body after the 8-digit code and one
+// separator; a zero code with no data after it gives an empty block and writes nothing.
+Result GetMotionInfo(LinkState& link, std::uint32_t group, std::int32_t index, char* data);
+
+// Writes `length` raw bytes from `data` as motion data block (group, index). Refuses state 0;
+// then a negative length, or a null `data` with a positive one, is KRO_E_INVALID_ARGUMENT.
+Result SetMotionInfo(LinkState& link, std::uint32_t group, std::uint32_t index, const char* data, std::int32_t length);
 
 }  // namespace kro

@@ -1,11 +1,11 @@
 #include "commands/simple_commands.h"
 
+#include <iterator>
 #include <string_view>
 
 #include "protocol/caller_buffers.h"
-#include "wire/command_text.h"
 #include "protocol/exchange.h"
-#include "link/command_channel.h"
+#include "wire/command_text.h"
 
 namespace kro {
 
@@ -22,29 +22,31 @@ struct SimpleCommandRow {
   bool awaitsReply;
 };
 
-using S = SimpleCommand;
-using A = Arguments;
-constexpr StateRule k1 = StateRule::kConnected;
-constexpr StateRule kNot0 = StateRule::kNotZero;
+constexpr StateRule kConnected = StateRule::kConnected;
+constexpr StateRule kNotZero = StateRule::kNotZero;
+constexpr bool kLocked = true;     // refused while the controller is locked
+constexpr bool kUnlocked = false;  // allowed either way
+constexpr bool kReply = true;
+constexpr bool kNoReply = false;
 
 // Run, Stop, the reset and the deletion of a decrypted source also work in state 2; only the
 // three breakpoint commands are refused while the controller is locked.
 constexpr SimpleCommandRow kSimpleCommands[] = {
-    // command              word                arguments        state  locked  reply
-    {S::kCompile,          "Compile",          A::kName,         k1,    false,  true},
-    {S::kRlsCompile,       "RlsCompile",       A::kName,         k1,    false,  true},
-    {S::kDbCompile,        "DbCompile",        A::kName,         k1,    false,  true},
-    {S::kRun,              "Run",              A::kName,         kNot0, false,  true},
-    {S::kStop,             "Stop",             A::kName,         kNot0, false,  true},
-    {S::kDbInit,           "DbInit",           A::kName,         k1,    false,  true},
-    {S::kDbQuit,           "DbQuit",           A::kName,         k1,    false,  true},
-    {S::kDbBreakpoint,     "DbBreakpoint",     A::kNameAndPoint, k1,    true,   true},
-    {S::kDbClearpoint,     "DbClearpoint",     A::kNameAndPoint, k1,    true,   true},
-    {S::kDbDeletepoints,   "DbDeletepoints",   A::kName,         k1,    true,   true},
-    {S::kResetCtrl,        "ResetCtrl",        A::kNone,         kNot0, false,  false},
-    {S::kWriteInitial,     "WriteInitial",     A::kNone,         k1,    false,  true},
-    {S::kResetMotion,      "ResetMotion",      A::kNone,         k1,    false,  true},
-    {S::kDeleteDcypSource, "DeleteDcypSource", A::kName,         kNot0, false,  true},
+    // command                         word                arguments                 state       lock       reply
+    {SimpleCommand::kCompile,          "Compile",          Arguments::kName,         kConnected, kUnlocked, kReply},
+    {SimpleCommand::kRlsCompile,       "RlsCompile",       Arguments::kName,         kConnected, kUnlocked, kReply},
+    {SimpleCommand::kDbCompile,        "DbCompile",        Arguments::kName,         kConnected, kUnlocked, kReply},
+    {SimpleCommand::kRun,              "Run",              Arguments::kName,         kNotZero,   kUnlocked, kReply},
+    {SimpleCommand::kStop,             "Stop",             Arguments::kName,         kNotZero,   kUnlocked, kReply},
+    {SimpleCommand::kDbInit,           "DbInit",           Arguments::kName,         kConnected, kUnlocked, kReply},
+    {SimpleCommand::kDbQuit,           "DbQuit",           Arguments::kName,         kConnected, kUnlocked, kReply},
+    {SimpleCommand::kDbBreakpoint,     "DbBreakpoint",     Arguments::kNameAndPoint, kConnected, kLocked,   kReply},
+    {SimpleCommand::kDbClearpoint,     "DbClearpoint",     Arguments::kNameAndPoint, kConnected, kLocked,   kReply},
+    {SimpleCommand::kDbDeletepoints,   "DbDeletepoints",   Arguments::kName,         kConnected, kLocked,   kReply},
+    {SimpleCommand::kResetCtrl,        "ResetCtrl",        Arguments::kNone,         kNotZero,   kUnlocked, kNoReply},
+    {SimpleCommand::kWriteInitial,     "WriteInitial",     Arguments::kNone,         kConnected, kUnlocked, kReply},
+    {SimpleCommand::kResetMotion,      "ResetMotion",      Arguments::kNone,         kConnected, kUnlocked, kReply},
+    {SimpleCommand::kDeleteDcypSource, "DeleteDcypSource", Arguments::kName,         kNotZero,   kUnlocked, kReply},
 };
 
 constexpr bool RowsInEnumOrder() {
@@ -55,28 +57,27 @@ constexpr bool RowsInEnumOrder() {
 }
 static_assert(RowsInEnumOrder(), "the table is indexed by SimpleCommand");
 
-// The reset has no reply: once it is out the exchange is over, so the send lock is released
-// here instead of by a reply wait.
-Result SendWithoutReply(std::string_view text) {
-  const Result sent = SendCommand(text);
-  if (sent == KRO_OK) EndExchange();
-  return sent;
+// The reset has no reply: once it is out the exchange is over.
+Result SendWithoutReply(LinkState& link, std::string_view text) {
+  Exchange exchange = Exchange::Begin(link);
+  if (!exchange) return exchange.refusal();
+  return exchange.send(text);
 }
 
 }  // namespace
 
-Result RunSimpleCommand(SimpleCommand command, const char* name, std::int32_t point) {
+Result RunSimpleCommand(LinkState& link, SimpleCommand command, const char* name, std::int32_t point) {
   const SimpleCommandRow& row = kSimpleCommands[static_cast<std::size_t>(command)];
-  if (const Result r = CheckPreconditions(row.state, row.refusedWhileLocked); r != KRO_OK) return r;
-  if (row.arguments != A::kNone && AnyNull(name)) return KRO_E_INVALID_ARGUMENT;
+  if (const Result r = CheckPreconditions(link, row.state, row.refusedWhileLocked); r != KRO_OK) return r;
+  if (row.arguments != Arguments::kNone && AnyNull(name)) return KRO_E_INVALID_ARGUMENT;
 
   // No length limit: a long name goes out whole, never cut and never refused.
   CommandText text(row.word);
-  if (row.arguments != A::kNone) text.field(name);
-  if (row.arguments == A::kNameAndPoint) text.field(point);
+  if (row.arguments != Arguments::kNone) text.field(name);
+  if (row.arguments == Arguments::kNameAndPoint) text.field(point);
 
-  if (!row.awaitsReply) return SendWithoutReply(text);
-  return ExchangeForCode(text, row.word);
+  if (!row.awaitsReply) return SendWithoutReply(link, text);
+  return ExchangeForCode(link, text, row.word);
 }
 
 }  // namespace kro

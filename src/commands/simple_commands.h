@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "link/link_state.h"
+#include "link/link_state.h"
 #include "link/result_codes.h"
 
 namespace kro {
@@ -28,8 +30,8 @@ enum class SimpleCommand : std::uint8_t {
 // and returns the controller's code, the whole reply body read as hexadecimal. Checks in
 // order: the lock flag where the row says so, the connection state the row requires, then a
 // null `name` where the row takes one (KRO_E_INVALID_ARGUMENT). ResetCtrl waits for no reply:
-// it returns KRO_OK as soon as it is sent and frees the send lock itself. Texts are sent
+// it returns KRO_OK as soon as it is sent. Texts are sent
 // whole whatever their length.
-Result RunSimpleCommand(SimpleCommand command, const char* name = nullptr, std::int32_t point = 0);
+Result RunSimpleCommand(LinkState& link, SimpleCommand command, const char* name = nullptr, std::int32_t point = 0);
 
 }  // namespace kro

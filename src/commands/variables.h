@@ -6,29 +6,27 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/link_state.h"
 #include "link/result_codes.h"
+#include "wire/descriptor.h"
 
 namespace kro {
 
-// A variable descriptor: 156 bytes laid out by the host and the controller. The library
-// sends it unchanged and writes only the status code, as a little-endian uint32_t at 148.
-constexpr std::size_t kDescriptorSize = 156;
-constexpr std::size_t kDescriptorStatusOffset = 148;
-
+// The library sends each variable descriptor unchanged and writes only its status code.
 // Sends the `count` descriptors raw after "GetVariables|count|" and writes each one's status
 // code from the reply (";"-separated in the second field; another number of them than
 // `count` is KRO_E_STATUS_COUNT with no descriptor changed), then the data block of the
 // third field into `data` with its length in `*dataLength`. `count` must be below 2^31
 // (else KRO_E_INVALID_ARGUMENT); `descriptors` may be null only when `count` is 0.
-Result GetVariables(void* descriptors, std::uint32_t count, char* data, std::uint32_t* dataLength);
+Result GetVariables(LinkState& link, void* descriptors, std::uint32_t count, char* data, std::uint32_t* dataLength);
 
 // Two position values for each of the `count` axes, converted strictly; the first field that
 // is not a number ends the call with KRO_E_MALFORMED_NUMBER, keeping the values stored before
 // it. The arrays may be null only when `count` is 0.
-Result GetAxesPosInfo(const std::uint32_t* axes, double* firstValues, double* secondValues, std::uint32_t count);
+Result GetAxesPosInfo(LinkState& link, const std::uint32_t* axes, double* firstValues, double* secondValues, std::uint32_t count);
 
 // Sends "Command|" and `commandText` unchanged (no separator after it) and copies the second
 // field of the reply into `reply`, its length into `*replyLength`.
-Result SendFreeCommand(const char* commandText, char* reply, std::uint32_t* replyLength);
+Result SendFreeCommand(LinkState& link, const char* commandText, char* reply, std::uint32_t* replyLength);
 
 }  // namespace kro

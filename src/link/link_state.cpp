@@ -1,5 +1,7 @@
 #include "link/link_state.h"
 
+#include <clocale>
+
 namespace kro {
 
 TaskRecord& StatusState::FindOrAddTask(std::string_view name) {
@@ -10,20 +12,20 @@ TaskRecord& StatusState::FindOrAddTask(std::string_view name) {
   return added;
 }
 
-LinkState::LinkState() = default;
+LinkState::LinkState(PushedFileHandler pushedFiles) : pushedFiles_(std::move(pushedFiles)) {}
 
 LinkState::~LinkState() {
   // End the listener before the channels it reads go away: a later lifetime makes it act on
   // nothing, and closing data channel 1 wakes its blocked read.
   boost::thread last;
   {
-    std::lock_guard<std::mutex> hold(lifetimeLock);
-    ++lifetime;
-    last = std::move(listener);
+    std::lock_guard<std::mutex> hold(lifetimeLock_);
+    ++lifetime_;
+    last = std::move(listener_);
   }
-  commandChannel.close();
-  dataChannel1.close();
-  dataChannel2.close();
+  commandChannel_.close();
+  dataChannel1_.close();
+  dataChannel2_.close();
 #if defined(_WIN32)
   // Static objects of a DLL are destroyed under the loader lock, which a thread needs to exit:
   // joining there would never return. The woken listener acts on nothing and ends alone.
@@ -33,9 +35,49 @@ LinkState::~LinkState() {
 #endif
 }
 
-LinkState& Link() {
-  static LinkState state;
-  return state;
+void LinkState::markDown(Lifetime lifetime) {
+  ifPresent(lifetime, [this] { state_ = 0; });
+}
+
+LinkState::Lifetime LinkState::lifetime() const {
+  std::lock_guard<std::mutex> hold(lifetimeLock_);
+  return lifetime_;
+}
+
+void LinkState::endLifetime() {
+  boost::thread previous;
+  {
+    std::lock_guard<std::mutex> hold(lifetimeLock_);
+    ++lifetime_;
+    previous = std::move(listener_);
+  }
+  commandChannel_.close();
+  dataChannel1_.close();
+  dataChannel2_.close();
+  if (previous.joinable()) previous.join();
+}
+
+void LinkState::startListener(std::function<void(LinkState&, Lifetime)> body) {
+  std::lock_guard<std::mutex> hold(lifetimeLock_);
+  const Lifetime lifetime = lifetime_;
+  listener_ = boost::thread([this, lifetime, body = std::move(body)] { body(*this, lifetime); });
+}
+
+void LinkState::useUserLocale() {
+  std::lock_guard<std::mutex> hold(localeLock_);
+  std::setlocale(LC_ALL, "");
+}
+
+void LinkState::reset() {
+  endLifetime();
+  commandLoop_.stop();
+  dataLoop_.stop();
+  state_ = 0;
+  lockFlag_ = 0;
+  connecting_ = false;
+  sendLock_.forceFree();
+  replies_.clear();
+  withStatus([](StatusState& status) { status = StatusState{}; });
 }
 
 }  // namespace kro

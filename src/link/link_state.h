@@ -1,13 +1,17 @@
-// All process-wide state of the library, in one object reached through Link().
+// The state of one link to one controller: its event loops and channels, the connection state
+// and lock flag, the send lock and the reply table, what the listener writes, and the link
+// lifetime with its listener thread. Every operation of the library works on a LinkState
+// given to it; only the exported functions reach the process's own instance, so one process
+// can hold several links and a test can start each one afresh.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -15,14 +19,9 @@
 
 #include "link/send_lock.h"
 #include "link/tcp_channel.h"
+#include "wire/reply_table.h"
 
 namespace kro {
-
-// One reply from the controller: its first field, and everything after the first "|".
-struct ReplyRecord {
-  std::string name;
-  std::string body;
-};
 
 struct TaskRecord {
   std::string state = "0";
@@ -30,8 +29,8 @@ struct TaskRecord {
   std::string messages;  // gathered since the host last read them
 };
 
-// What the listener writes and the exported functions read; every access is made under
-// LinkState::statusLock, held only for a copy or an update.
+// What the listener writes and the exported functions read. Reached only through
+// LinkState::withStatus, which holds the status lock for the copy or update it makes.
 struct StatusState {
   std::string lastErrorCode;
   std::string lastErrorText;
@@ -44,50 +43,120 @@ struct StatusState {
   TaskRecord& FindOrAddTask(std::string_view name);
 };
 
+class LinkState;
+
 // Reads exactly n raw bytes from the channel the listener is reading; throws LinkError.
 using RawReader = std::function<void(std::size_t n, char* into)>;
 
 // Stores a file the controller pushes on data channel 1: gets the fields of the "UploadFile"
-// message (name first) and reads the file's raw bytes that follow it. Installed by the
-// transfer layer, so that the link itself knows nothing of files.
-using PushedFileHandler = std::function<void(const std::vector<std::string_view>& fields, const RawReader& read)>;
+// message (name first) and reads the file's raw bytes that follow it. False when the message
+// leaves the channel out of step (its bytes cannot be told from the next frame), which ends
+// the link like a failed read. The transfer layer provides it, so that the link itself knows
+// nothing of files.
+using PushedFileHandler =
+    std::function<bool(LinkState& link, const std::vector<std::string_view>& fields, const RawReader& read)>;
 
 class LinkState {
  public:
-  LinkState();
+  // A link lifetime runs from a connect until the next one begins. Whatever was started for a
+  // lifetime (an exchange, a listener) acts on nothing once a later lifetime has begun.
+  using Lifetime = std::uint64_t;
+
+  explicit LinkState(PushedFileHandler pushedFiles = nullptr);
   ~LinkState();
   LinkState(const LinkState&) = delete;
   LinkState& operator=(const LinkState&) = delete;
 
-  // The event loops come first so that they outlive the channels queued on them.
-  boost::asio::io_context commandLoop;
-  boost::asio::io_context dataLoop;
-  TcpChannel commandChannel{commandLoop};
-  TcpChannel dataChannel1{dataLoop};  // the controller's own messages, read by the listener
-  TcpChannel dataChannel2{dataLoop};  // the liveness probe
+  boost::asio::io_context& commandLoop() { return commandLoop_; }
+  boost::asio::io_context& dataLoop() { return dataLoop_; }
+  TcpChannel& commandChannel() { return commandChannel_; }
+  TcpChannel& dataChannel1() { return dataChannel1_; }  // the controller's own messages
+  TcpChannel& dataChannel2() { return dataChannel2_; }  // the liveness probe
 
   // 0 not connected, 1 connected, 2 the state only the host sets.
-  std::atomic<std::int32_t> connectionState{0};
-  // 1 while the controller is locked.
-  std::atomic<std::int32_t> lockFlag{0};
+  std::int32_t state() const { return state_.load(); }
+  // The state the host asks for (0, 1 or 2), or that a connect or disconnect reaches.
+  void setState(std::int32_t state) { state_ = state; }
+  // A channel of lifetime `lifetime` failed: the link is down, unless a later connect has
+  // already replaced it.
+  void markDown(Lifetime lifetime);
 
-  SendLock sendLock;
-  // Touched only while the send lock is held.
-  std::deque<ReplyRecord> replyTable;
+  // 1 while the controller is locked; at connect it is whatever number setting 5 held.
+  std::int32_t lockFlag() const { return lockFlag_.load(); }
+  void setLockFlag(std::int32_t flag) { lockFlag_ = flag; }
 
-  std::mutex statusLock;
-  StatusState status;
+  SendLock& sendLock() { return sendLock_; }
+  // Touched only by the holder of the send lock.
+  ReplyTable& replies() { return replies_; }
 
-  // A link lifetime runs from a successful connect until the state returns to 0. Each
-  // listener serves the lifetime that started it and acts on nothing once a later one has
-  // begun. Both the counter and the listener handle are guarded by lifetimeLock.
-  std::mutex lifetimeLock;
-  std::uint64_t lifetime = 0;
-  boost::thread listener;
+  // Runs `f` on the listener-written values under the status lock and returns its result.
+  // `f` copies or updates; it never reads or writes a channel.
+  template <typename F>
+  auto withStatus(F&& f) {
+    std::lock_guard<std::mutex> hold(statusLock_);
+    return f(status_);
+  }
 
-  PushedFileHandler pushedFileHandler;
+  Lifetime lifetime() const;
+  bool isPresent(Lifetime lifetime) const { return this->lifetime() == lifetime; }
+  // Runs `f` while `lifetime` is the present one, so that no new lifetime can begin meanwhile;
+  // false, without running it, once a later lifetime has begun.
+  template <typename F>
+  bool ifPresent(Lifetime lifetime, F&& f) {
+    std::lock_guard<std::mutex> hold(lifetimeLock_);
+    if (lifetime_ != lifetime) return false;
+    f();
+    return true;
+  }
+
+  // Ends the present lifetime before a new connect: from now on its listener and exchanges
+  // act on nothing. Closes all three channels (which wakes that listener if it is still
+  // blocked on data channel 1) and waits for the listener to end.
+  void endLifetime();
+  // Starts the listener thread for the present lifetime; `body` runs on it.
+  void startListener(std::function<void(LinkState&, Lifetime)> body);
+
+  // A connect is setting up the command channel and its settings: no exchange but the
+  // connect's own may begin until it ends.
+  bool connecting() const { return connecting_.load(); }
+  void setConnecting(bool connecting) { connecting_ = connecting; }
+
+  const PushedFileHandler& pushedFileHandler() const { return pushedFiles_; }
+
+  // Makes the user's default locale the process's C locale, as the host-thread file
+  // operations do before they open a file, and leaves it so. The listener never calls it.
+  void useUserLocale();
+
+  // Back to the state of a fresh link: lifetime ended, channels closed, connection state,
+  // lock flag, reply table and status all initial. For tests that run one after another in
+  // one process.
+  void reset();
+
+ private:
+  // The event loops come first so that they outlive the channels queued on them.
+  boost::asio::io_context commandLoop_;
+  boost::asio::io_context dataLoop_;
+  TcpChannel commandChannel_{commandLoop_};
+  TcpChannel dataChannel1_{dataLoop_};
+  TcpChannel dataChannel2_{dataLoop_};
+
+  std::atomic<std::int32_t> state_{0};
+  std::atomic<std::int32_t> lockFlag_{0};
+  std::atomic<bool> connecting_{false};
+
+  SendLock sendLock_;
+  ReplyTable replies_;
+
+  std::mutex statusLock_;
+  StatusState status_;
+
+  // Guards the lifetime counter and the listener handle.
+  mutable std::mutex lifetimeLock_;
+  Lifetime lifetime_ = 0;
+  boost::thread listener_;
+
+  std::mutex localeLock_;  // setlocale is not safe against itself on every runtime
+  PushedFileHandler pushedFiles_;
 };
-
-LinkState& Link();
 
 }  // namespace kro

@@ -28,6 +28,12 @@ void SendLock::forceFree() {
   freed_.notify_one();
 }
 
+SendLock::Ticket SendLock::seize() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  held_ = true;
+  return ++ticket_;
+}
+
 bool SendLock::held() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return held_;

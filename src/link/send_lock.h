@@ -23,6 +23,9 @@ class SendLock {
   void release(Ticket ticket);
   // Frees the lock whoever holds it.
   void forceFree();
+  // Frees the lock whoever holds it and takes it in the same step, so that no waiter slips in
+  // between: a connect holds it this way across its own exchanges.
+  Ticket seize();
   bool held() const;
 
  private:

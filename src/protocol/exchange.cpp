@@ -1,38 +1,145 @@
 #include "protocol/exchange.h"
 
-#include "link/command_channel.h"
+#include <utility>
+
+#include "link/link_error.h"
+#include "wire/frame.h"
 
 namespace kro {
 
-Result CheckPreconditions(StateRule state, bool refusedWhileLocked) {
-  LinkState& link = Link();
-  if (refusedWhileLocked && link.lockFlag == 1) return KRO_E_LOCKED;
-  const std::int32_t now = link.connectionState;
+Exchange Exchange::Begin(LinkState& link) {
+  SendLock::Ticket ticket = 0;
+  if (!link.sendLock().acquire(&ticket)) return Exchange(link, KRO_E_SEND_LOCK_BUSY);
+  Exchange exchange(link, KRO_OK);
+  exchange.ticket_ = ticket;
+  exchange.lifetime_ = link.lifetime();
+  exchange.connection_ = link.commandChannel().pin();
+  // Tested after the pin: a connect marks itself before it replaces the channel's socket, so
+  // an exchange that sees no connect here has pinned the connection of the link before it,
+  // which that connect closes, and never the half-open new one.
+  if (link.connecting()) {
+    exchange.end();
+    exchange.refusal_ = KRO_E_COMMUNICATION;
+  }
+  return exchange;
+}
+
+Exchange Exchange::BeginConnecting(LinkState& link) {
+  Exchange exchange(link, KRO_OK);
+  exchange.ticket_ = link.sendLock().seize();
+  exchange.lifetime_ = link.lifetime();
+  exchange.connection_ = link.commandChannel().pin();
+  return exchange;
+}
+
+Exchange::Exchange(Exchange&& other) noexcept
+    : link_(other.link_),
+      refusal_(other.refusal_),
+      ticket_(other.ticket_),
+      lifetime_(other.lifetime_),
+      connection_(std::move(other.connection_)) {
+  other.connection_.reset();
+  other.refusal_ = KRO_E_COMMUNICATION;
+}
+
+void Exchange::end() {
+  if (!connection_) return;
+  connection_.reset();
+  link_->sendLock().release(ticket_);
+}
+
+Result Exchange::fail() {
+  link_->markDown(lifetime_);
+  end();
+  return KRO_E_COMMUNICATION;
+}
+
+Result Exchange::write(std::string_view bytes) {
+  if (!connection_) return KRO_E_COMMUNICATION;
+  try {
+    connection_->write(bytes);
+  } catch (const LinkError&) {
+    return fail();
+  }
+  return KRO_OK;
+}
+
+Result Exchange::send(std::string_view text) { return write(Frame(text)); }
+
+Result Exchange::read(std::size_t n, char* into) {
+  if (!connection_ || link_->state() == 0) return KRO_E_COMMUNICATION;
+  try {
+    connection_->readInto(n, into);
+  } catch (const LinkError&) {
+    return fail();
+  }
+  return KRO_OK;
+}
+
+Result Exchange::waitReply(std::string_view name, ReplyRecord& reply) {
+  if (!connection_ || link_->state() == 0) return KRO_E_COMMUNICATION;
+  std::string payload;
+  try {
+    payload = ReadMessage(*connection_);
+  } catch (const std::exception&) {
+    // A read failure, or a frame too large to hold: the rest of the stream cannot be read
+    // in step, so the link is lost either way.
+    return fail();
+  }
+  std::optional<ReplyRecord> record = ParseReply(std::move(payload));
+  if (!record) return KRO_E_COMMUNICATION;
+  ReplyTable& table = link_->replies();
+  table.file(std::move(*record));
+  std::optional<ReplyRecord> taken = table.take(name);
+  if (!taken) return KRO_E_COMMUNICATION;
+  reply = std::move(*taken);
+  return KRO_OK;
+}
+
+Result Exchange::request(std::string_view text, std::string_view replyName, ReplyRecord& reply) {
+  if (const Result r = send(text); r != KRO_OK) return r;
+  return waitReply(replyName, reply);
+}
+
+Result CheckPreconditions(const LinkState& link, StateRule state, bool refusedWhileLocked) {
+  if (refusedWhileLocked && link.lockFlag() == 1) return KRO_E_LOCKED;
+  const std::int32_t now = link.state();
   if (state == StateRule::kNotZero && now == 0) return KRO_E_NOT_CONNECTED;
   if (state == StateRule::kConnected && now != 1) return KRO_E_NOT_CONNECTED;
   return KRO_OK;
 }
 
-Result Exchange(std::string_view text, std::string_view replyName, ReplyRecord& reply) {
-  if (const Result sent = SendCommand(text); sent != KRO_OK) return sent;
-  auto record = WaitReply(replyName);
-  if (!record) return KRO_E_COMMUNICATION;
-  reply = std::move(*record);
-  return KRO_OK;
+Result ExchangeForReply(LinkState& link, std::string_view text, std::string_view replyName, ReplyRecord& reply) {
+  Exchange exchange = Exchange::Begin(link);
+  if (!exchange) return exchange.refusal();
+  return exchange.request(text, replyName, reply);
 }
 
-Result ExchangeForCode(std::string_view text, std::string_view replyName) {
+Result ExchangeForCode(Exchange& exchange, std::string_view text, std::string_view replyName) {
   ReplyRecord reply;
-  if (const Result r = Exchange(text, replyName, reply); r != KRO_OK) return r;
+  if (const Result r = exchange.request(text, replyName, reply); r != KRO_OK) return r;
   return CodeOf(reply.body);
 }
 
-Result ExchangeForFields(std::string_view text, std::string_view replyName, std::size_t minFields, FieldReply& reply) {
+Result ExchangeForCode(LinkState& link, std::string_view text, std::string_view replyName) {
+  Exchange exchange = Exchange::Begin(link);
+  if (!exchange) return exchange.refusal();
+  return ExchangeForCode(exchange, text, replyName);
+}
+
+Result ExchangeForFields(Exchange& exchange, std::string_view text, std::string_view replyName,
+                         std::size_t minFields, FieldReply& reply) {
   ReplyRecord record;
-  if (const Result r = Exchange(text, replyName, record); r != KRO_OK) return r;
-  reply.body_ = std::move(record.body);
-  reply.fields_ = SplitKeepEmpty(reply.body_, '|');
-  return reply.fields_.size() < minFields ? KRO_E_COMMUNICATION : KRO_OK;
+  if (const Result r = exchange.request(text, replyName, record); r != KRO_OK) return r;
+  reply = FieldReply(std::move(record.body));
+  return reply.size() < minFields ? KRO_E_COMMUNICATION : KRO_OK;
+}
+
+Result ExchangeForFields(LinkState& link, std::string_view text, std::string_view replyName, std::size_t minFields,
+                         FieldReply& reply) {
+  Exchange exchange = Exchange::Begin(link);
+  if (!exchange) return exchange.refusal();
+  return ExchangeForFields(exchange, text, replyName, minFields, reply);
 }
 
 }  // namespace kro

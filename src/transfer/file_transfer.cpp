@@ -4,12 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "link/command_channel.h"
+#include "protocol/exchange.h"
+#include "transfer/local_files.h"
 #include "wire/frame.h"
 #include "wire/hex.h"
-#include "link/link_error.h"
-#include "link/link_state.h"
-#include "transfer/local_files.h"
 
 namespace kro {
 
@@ -25,14 +23,8 @@ constexpr std::size_t kSentWithHeader = 64 * 1024;
 // is still in the cache.
 constexpr std::size_t kReceivePiece = 256 * 1024;
 
-}  // namespace
-
-Result SendFile(std::string_view word, std::string_view directory, std::string_view name) {
-  const std::string path = JoinPath(directory, name);
-  if (!FileExists(path)) return KRO_E_FILE_MISSING;
-  FileSource source;
-  if (const Result r = source.open(path); r != KRO_OK) return r;
-
+// Writes the header and the file's bytes on `exchange`.
+Result WriteFile(Exchange& exchange, std::string_view word, std::string_view name, FileSource& source) {
   std::string message;
   message.append(word).append(name).push_back('|');
   message.append(ToHex8(source.size())).push_back('|');
@@ -40,50 +32,47 @@ Result SendFile(std::string_view word, std::string_view directory, std::string_v
   std::string head = Frame(message);
   if (source.size() <= kSentWithHeader) head.append(source.next());
 
-  if (const Result r = BeginExchange(); r != KRO_OK) return r;
-  try {
-    ExchangeWrite(head);
-    while (!source.finished()) ExchangeWrite(source.next());
-  } catch (const LinkError&) {
-    ExchangeFailed();
-    EndExchange();
-    return KRO_E_COMMUNICATION;
+  if (const Result r = exchange.write(head); r != KRO_OK) return r;
+  while (!source.finished()) {
+    if (const Result r = exchange.write(source.next()); r != KRO_OK) return r;
   }
   return KRO_OK;
 }
 
-Result SendFileForCode(std::string_view word, std::string_view replyName, std::string_view directory,
-                       std::string_view name) {
-  if (const Result r = SendFile(word, directory, name); r != KRO_OK) return r;
-  const auto reply = WaitReply(replyName);
-  if (!reply) return KRO_E_COMMUNICATION;
-  return ParseHex(reply->body);
+}  // namespace
+
+Result SendFileForCode(LinkState& link, std::string_view word, std::string_view replyName,
+                       std::string_view directory, std::string_view name) {
+  const std::string path = JoinPath(directory, name);
+  if (!FileExists(path)) return KRO_E_FILE_MISSING;
+  FileSource source;
+  if (const Result r = source.open(path); r != KRO_OK) return r;
+
+  Exchange exchange = Exchange::Begin(link);
+  if (!exchange) return exchange.refusal();
+  if (const Result r = WriteFile(exchange, word, name, source); r != KRO_OK) return r;
+  ReplyRecord reply;
+  if (const Result r = exchange.waitReply(replyName, reply); r != KRO_OK) return r;
+  return CodeOf(reply.body);
 }
 
-Result SendFileUnchecked(std::string_view directory, std::string_view name) {
-  return SendFileForCode("DownFileUncheck|", "DownFileUncheck", directory, name);
+Result SendFileUnchecked(LinkState& link, std::string_view directory, std::string_view name) {
+  return SendFileForCode(link, "DownFileUncheck|", "DownFileUncheck", directory, name);
 }
 
-Result ReceiveContent(std::uint64_t count, const ContentSink& sink) {
-  ExchangeScope scope;
-  if (Link().connectionState == 0) return KRO_E_COMMUNICATION;
-  if (count == 0) return KRO_OK;
-
+Result ReceiveContent(Exchange& exchange, std::uint64_t count, const ContentSink& sink) {
   const std::size_t pieceSize = static_cast<std::size_t>(std::min<std::uint64_t>(count, kReceivePiece));
-  const std::unique_ptr<char[]> piece(new char[pieceSize]);
-  std::uint64_t remaining = count;
-  try {
-    while (remaining > 0) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, pieceSize));
-      ExchangeReadInto(n, piece.get());
-      sink(piece.get(), n);
-      remaining -= n;
-    }
-  } catch (const LinkError&) {
-    ExchangeFailed();
-    return KRO_E_COMMUNICATION;
+  const std::unique_ptr<char[]> piece(new char[pieceSize == 0 ? 1 : pieceSize]);
+  // Reading nothing still needs a live link, so a count of 0 fails in state 0 too.
+  Result r = exchange.read(0, piece.get());
+  for (std::uint64_t remaining = count; r == KRO_OK && remaining > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, pieceSize));
+    r = exchange.read(n, piece.get());
+    if (r == KRO_OK) sink(piece.get(), n);
+    remaining -= n;
   }
-  return KRO_OK;
+  exchange.end();
+  return r;
 }
 
 }  // namespace kro

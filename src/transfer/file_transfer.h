@@ -7,39 +7,38 @@
 #include <functional>
 #include <string_view>
 
+#include "link/link_state.h"
 #include "link/result_codes.h"
 
 namespace kro {
 
-// Sends `directory` joined with `name` as a header message and the file's raw bytes. The
-// header message is `word` (which ends with "|"), `name` as given, "|", the size in 8
+class Exchange;
+
+// Sends `directory` joined with `name` as a header message and the file's raw bytes, then
+// waits for the reply named `replyName`, whose whole body is the controller's result code.
+// The header message is `word` (which ends with "|"), `name` as given, "|", the size in 8
 // upper-case hexadecimal digits, "|" and the digest text; it is framed like any command, and
 // the raw bytes follow it directly, outside the frame length.
-// The file is read and digested before anything is written, so a file that cannot be read
+// The file is read and digested before the exchange begins, so a file that cannot be read
 // (or is 2 GB or larger) costs no traffic; its bytes are then read again as they are written,
-// and never held whole in memory (see FileSource). Returns 0 with the send lock held: the caller must
-// wait for the reply next, which releases it. Otherwise KRO_E_FILE_MISSING or
-// KRO_E_FILE_UNREADABLE (lock not taken), KRO_E_SEND_LOCK_BUSY, or KRO_E_COMMUNICATION when a
-// write fails (connection state 0, lock free).
-Result SendFile(std::string_view word, std::string_view directory, std::string_view name);
-
-// SendFile with `word`, then the reply named `replyName`, whose whole body is the
-// controller's result code. KRO_E_COMMUNICATION when no such reply comes.
-Result SendFileForCode(std::string_view word, std::string_view replyName, std::string_view directory,
-                       std::string_view name);
-
-// Sends a file with "DownFileUncheck|" and returns the controller's code. Tests neither the
+// and never held whole in memory (see FileSource). KRO_E_FILE_MISSING or
+// KRO_E_FILE_UNREADABLE with nothing sent, a refused exchange's code, KRO_E_COMMUNICATION
+// when a write fails (connection state 0) or no such reply comes. Tests neither the
 // connection state nor the lock flag: its callers do.
-Result SendFileUnchecked(std::string_view directory, std::string_view name);
+Result SendFileForCode(LinkState& link, std::string_view word, std::string_view replyName,
+                       std::string_view directory, std::string_view name);
+
+// Sends a file with "DownFileUncheck|" and returns the controller's code.
+Result SendFileUnchecked(LinkState& link, std::string_view directory, std::string_view name);
 
 // Takes raw content as it arrives, in pieces, in order.
 using ContentSink = std::function<void(const char* bytes, std::size_t n)>;
 
-// Reads exactly `count` raw bytes from the command channel right after the command they
-// answer (whose send left the send lock held) and hands them to `sink` as they arrive, so
-// that a size the controller announces never has to be held in memory at once. Releases the
-// send lock on every path. KRO_E_COMMUNICATION in state 0 (nothing read) or when the read
-// fails (the connection state is then 0); 0 otherwise, at once for a count of 0.
-Result ReceiveContent(std::uint64_t count, const ContentSink& sink);
+// Reads exactly `count` raw bytes on `exchange`, right after the command they answer, and
+// hands them to `sink` as they arrive, so that a size the controller announces never has to
+// be held in memory at once. Ends the exchange on every path. KRO_E_COMMUNICATION in state 0
+// (nothing read) or when the read fails (the connection state is then 0); 0 otherwise, at
+// once for a count of 0.
+Result ReceiveContent(Exchange& exchange, std::uint64_t count, const ContentSink& sink);
 
 }  // namespace kro

@@ -1,10 +1,8 @@
 #include "transfer/local_files.h"
 
 #include <algorithm>
-#include <clocale>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #if defined(__linux__)
@@ -75,21 +73,12 @@ bool FileExists(const std::string& path) {
   return fs::exists(fs::path(path), ec);
 }
 
-void UseUserLocale() {
-  // setlocale is not safe against itself on every runtime; the listener (pushed files) and
-  // host threads can both get here.
-  static std::mutex lock;
-  std::lock_guard<std::mutex> hold(lock);
-  std::setlocale(LC_ALL, "");
-}
-
 namespace {
 
 // The whole file into `bytes` and its digest text into `digest`, in one pass. A file that
 // cannot be opened fails before any digest is attempted, so only the 2 GB refusal writes the
 // digest's line.
 Result ReadWholeFileWithDigest(const std::string& path, std::string& bytes, std::string& digest) {
-  UseUserLocale();
   const FilePtr file(std::fopen(path.c_str(), "rb"));
   if (!file) return KRO_E_FILE_UNREADABLE;
   // Room for the inline form's "|" and digest as well, so that appending them copies nothing.
@@ -111,7 +100,6 @@ FileSource::~FileSource() {
 }
 
 Result FileSource::open(const std::string& path) {
-  UseUserLocale();
   file_ = std::fopen(path.c_str(), "rb");
   if (file_ == nullptr) return CannotDigest(kDigestCannotOpenLine);
   const FileReadResult read = ReadOpenFile(file_);
@@ -142,7 +130,6 @@ Result ReadContentWithDigest(const std::string& path, std::string& text) {
 }
 
 FileReplacement::FileReplacement(std::string target) : target_(std::move(target)) {
-  UseUserLocale();
   temporary_ = TemporaryBeside(target_);
   // "x": never write into a file that happens to exist under the temporary name.
   if (!temporary_.empty()) file_ = std::fopen(temporary_.c_str(), "wbx");

@@ -1,5 +1,8 @@
 // Local file access for the transfers: whole files read with their digest, files replaced
 // whole, and received content stored and checked against the digest that came with it.
+// None of these touches the process locale: the host-thread operations that the locale rule
+// covers set it first (LinkState::useUserLocale), and the listener, which stores pushed files
+// through them too, never does.
 #pragma once
 
 #include <cstddef>
@@ -24,10 +27,6 @@ std::string JoinPath(std::string_view directory, std::string_view name);
 
 // True when a file or directory of that name exists.
 bool FileExists(const std::string& path);
-
-// Makes the user's default locale the process-wide C locale, as every file operation here
-// does before it opens a file, and leaves it so. Numbers on the wire never depend on it.
-void UseUserLocale();
 
 // A local file to send: its size and digest are known before any of its bytes go out, and
 // the bytes are then read a second time, piece by piece, as they are written. Reading twice

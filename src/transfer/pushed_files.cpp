@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdint>
 #include <exception>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -78,22 +77,17 @@ bool IsStorableName(std::string_view name) {
   }
 }
 
-void StorePushedFile(std::string_view name, std::string_view sizeText, const RawReader& read) {
+bool StorePushedFile(LinkState& link, std::string_view name, std::string_view sizeText, const RawReader& read) {
   std::uint64_t size = 0;
-  if (!ParseUnsigned64(WithoutCommas(sizeText), size)) return;
+  if (!ParseUnsigned64(WithoutCommas(sizeText), size)) return false;
 
-  LinkState& link = Link();
   if (!IsStorableName(name)) {
     DropBytes(read, size);
   } else {
     std::string bytes;
     RawSource source{read};
     ReadGrowing(source, size, bytes);
-    std::string directory;
-    {
-      std::lock_guard<std::mutex> hold(link.statusLock);
-      directory = link.status.uploadDirectory;
-    }
+    const std::string directory = link.withStatus([](StatusState& status) { return status.uploadDirectory; });
     // Nothing the disk does may stop the listener: a file that cannot be stored is dropped.
     try {
       const std::string target = JoinPath(directory, name);
@@ -101,20 +95,15 @@ void StorePushedFile(std::string_view name, std::string_view sizeText, const Raw
     } catch (const std::exception&) {
     }
   }
-
-  std::lock_guard<std::mutex> hold(link.statusLock);
-  link.status.receivedBytes += size;
+  link.withStatus([size](StatusState& status) { status.receivedBytes += size; });
+  return true;
 }
 
-void InstallPushedFileHandler() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    Link().pushedFileHandler = [](const std::vector<std::string_view>& fields, const RawReader& read) {
-      // Fewer fields than a name and a size: ignored like a message of an unknown name.
-      if (fields.size() < 3) return;
-      StorePushedFile(fields[1], fields[2], read);
-    };
-  });
+PushedFileHandler PushedFileStorage() {
+  return [](LinkState& link, const std::vector<std::string_view>& fields, const RawReader& read) {
+    if (fields.size() < 3) return true;
+    return StorePushedFile(link, fields[1], fields[2], read);
+  };
 }
 
 }  // namespace kro

@@ -8,10 +8,10 @@
 
 namespace kro {
 
-// Hands the listener the pushed-file handler of the transfer layer, so that the link itself
-// needs no transfer code. Called before every connect; only the first call installs it, so a
-// listener of an earlier link that may still be running never sees the handler change.
-void InstallPushedFileHandler();
+// The transfer layer's handler of pushed files, for the link's listener: the link itself
+// needs no transfer code. A message with fewer fields than a name and a size is ignored like
+// a message of an unknown name.
+PushedFileHandler PushedFileStorage();
 
 // True when a name that the controller sent may be stored under the upload directory: it
 // must be relative, name a file, and stay inside the directory. Refused are an empty name, a
@@ -25,14 +25,15 @@ bool IsStorableName(std::string_view name);
 
 // Handles one pushed file, from fields 2 and 3 of its message, while its raw bytes wait on
 // the channel that `read` reads:
-//  - the size text, with every "," dropped, must be a decimal number; otherwise the message
-//    is ignored like one of an unknown name (and nothing is read);
+//  - the size text, with every "," dropped, must be a decimal number; otherwise the bytes
+//    that follow cannot be told from the next frame, and false is returned so that the
+//    listener ends the link as for a failed read;
 //  - exactly that many bytes are read, growing the buffer as they arrive;
 //  - a name that IsStorableName refuses, or whose parent directory is missing and cannot be
 //    created (one level is created when missing), drops the bytes; otherwise they are written
 //    as the upload directory joined with the name, replacing the file whole;
 //  - the size is added to the received byte count in every case where the bytes were read.
 // A failed read (LinkError) propagates, and the listener treats it as any read failure.
-void StorePushedFile(std::string_view name, std::string_view sizeText, const RawReader& read);
+bool StorePushedFile(LinkState& link, std::string_view name, std::string_view sizeText, const RawReader& read);
 
 }  // namespace kro

@@ -1,10 +1,11 @@
 // One named file between a directory on the PC and the controller. Upload brings a file from
 // the controller, download sends one to it; the receiving side checks the file's digest.
-// Neither creates directories; an existing file of the same name is replaced.
+// Neither creates directories; an existing file of the same name is replaced. Each checks, in
+// order, the lock flag where it is refused while locked, the connection state, then null
+// arguments (KRO_E_INVALID_ARGUMENT).
 #pragma once
 
-#include <string>
-
+#include "link/link_state.h"
 #include "link/result_codes.h"
 
 namespace kro {
@@ -18,15 +19,15 @@ namespace kro {
 // only; "-" negates modulo 2^32; more than 32 bits is not a size); also when the raw bytes do
 // not all arrive. KRO_E_DIGEST_MISMATCH when they do not match, or could not be written (the
 // bytes are received all the same, and an old file of that name is then kept).
-Result AnyFileUpload(const std::string& directory, const std::string& name);
+Result AnyFileUpload(LinkState& link, const char* directory, const char* name);
 
 // Fetches a text file inline: LoadFile|name|, answered by code|content|digest. Needs state 1;
 // refused while locked. A non-zero code is returned with nothing written; fewer than three
 // fields is KRO_E_COMMUNICATION.
-Result FileUpload(const std::string& directory, const std::string& name);
+Result FileUpload(LinkState& link, const char* directory, const char* name);
 
 // Sends `directory` joined with `name` with "DownFile|" and returns the controller's verdict.
 // Refuses state 0; refused while locked.
-Result FileDownload(const std::string& directory, const std::string& name);
+Result FileDownload(LinkState& link, const char* directory, const char* name);
 
 }  // namespace kro

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "command_test.h"
-#include "link/link_state.h"
+#include "api/process_link.h"
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // OpenSSL's plain MD5 call
@@ -33,9 +33,9 @@ TEST_F(ControllerLock, ThePasswordTravelsAsItsDigestAndTheFlagFollows) {
   std::vector<std::string> expected;
   for (const std::string password : {"", "secret", "\xe4\xf6\xfc\xff\x80 Pa\xdf"}) {
     EXPECT_EQ(KRO_CtrlLock(password.c_str()), KRO_OK);
-    EXPECT_EQ(Link().lockFlag, 1);
+    EXPECT_EQ(ProcessLink().lockFlag(), 1);
     EXPECT_EQ(KRO_CtrlUnlock(password.c_str()), KRO_OK);
-    EXPECT_EQ(Link().lockFlag, 0);
+    EXPECT_EQ(ProcessLink().lockFlag(), 0);
     expected.push_back("LockController|" + Md5Text(password));
     expected.push_back("UnlockController|" + Md5Text(password));
   }
@@ -52,7 +52,7 @@ TEST_F(ControllerLock, ANonZeroCodeLeavesTheFlag) {
   for (const auto& c : cases) {
     fake.reply("LockController", c.payload);
     EXPECT_EQ(KRO_CtrlLock("pw"), c.code) << c.payload;
-    EXPECT_EQ(Link().lockFlag, 0) << c.payload;
+    EXPECT_EQ(ProcessLink().lockFlag(), 0) << c.payload;
   }
 }
 
@@ -61,11 +61,11 @@ TEST_F(ControllerLock, UnlockingALockedControllerLetsTheRefusedCommandsThrough) 
   locked.reply("UnlockController", "UnlockController|90000004");
   Connect(locked);
   EXPECT_EQ(KRO_CtrlUnlock("wrong"), KRO_E_LOCKED);  // the controller's own code
-  EXPECT_EQ(Link().lockFlag, 1);
+  EXPECT_EQ(ProcessLink().lockFlag(), 1);
   EXPECT_EQ(KRO_RtDbDeletepoints("main"), KRO_E_LOCKED);
   locked.reply("UnlockController", "UnlockController|00000000");
   EXPECT_EQ(KRO_CtrlUnlock("right"), KRO_OK);
-  EXPECT_EQ(Link().lockFlag, 0);
+  EXPECT_EQ(ProcessLink().lockFlag(), 0);
   EXPECT_EQ(KRO_RtDbDeletepoints("main"), KRO_OK);
 }
 

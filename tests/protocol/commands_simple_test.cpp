@@ -9,7 +9,7 @@
 
 #include "command_test.h"
 #include "wire/hex.h"
-#include "link/link_state.h"
+#include "api/process_link.h"
 
 namespace kro::testing {
 namespace {
@@ -187,7 +187,7 @@ TEST_F(SimpleCommands, ResetReadsNothingAndLeavesTheSendLockFree) {
   auto reset = std::async(std::launch::async, [] { return KRO_CtrlReset(); });
   ASSERT_EQ(reset.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the reset waited for a reply";
   EXPECT_EQ(reset.get(), KRO_OK);
-  EXPECT_FALSE(Link().sendLock.held());
+  EXPECT_FALSE(ProcessLink().sendLock().held());
   EXPECT_EQ(KRO_RtCompile("main"), KRO_E_COMMUNICATION);
   EXPECT_EQ(KRO_RtCompile("main"), KRO_OK);
 }
@@ -197,11 +197,11 @@ TEST_F(SimpleCommands, AFailedSendIsReturnedAndEndsTheLink) {
   ASSERT_EQ(KRO_SockDisconnect(), KRO_OK);
   SetState(1);  // the host claims a link that is gone: only the send can tell
   EXPECT_EQ(KRO_CtrlReset(), KRO_E_COMMUNICATION);
-  EXPECT_EQ(Link().connectionState, 0);
-  EXPECT_FALSE(Link().sendLock.held());
+  EXPECT_EQ(ProcessLink().state(), 0);
+  EXPECT_FALSE(ProcessLink().sendLock().held());
   SetState(1);
   EXPECT_EQ(KRO_RtStop("main"), KRO_E_COMMUNICATION);
-  EXPECT_EQ(Link().connectionState, 0);
+  EXPECT_EQ(ProcessLink().state(), 0);
 }
 
 TEST_F(SimpleCommands, AReplyForAnotherCommandStaysFiledForIt) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kro.h"
-#include "link/link_state.h"
+#include "api/process_link.h"
 #include "link_fixture.h"
 
 namespace kro::testing {
@@ -128,13 +128,13 @@ TEST(ConnectPorts, PortTextLongerThanTenCharactersFailsLikeAnUnusablePort) {
   options.port13 = "12345678901";
   FakeController fake(options);
   EXPECT_EQ(KRO_SockConnect("127.0.0.1", fake.port().c_str(), 0), KRO_E_LINK_DOWN);
-  EXPECT_EQ(Link().connectionState, 0);
+  EXPECT_EQ(ProcessLink().state(), 0);
   EXPECT_TRUE(Eventually([&] { return fake.openCommandConnections() == 0; })) << "command channel closed again";
 }
 
 TEST(ConnectHost, UnresolvableHostFailsAsLinkDown) {
   EXPECT_EQ(KRO_SockConnect("no-such-host.invalid", "1", 0), KRO_E_LINK_DOWN);
-  EXPECT_EQ(Link().connectionState, 0);
+  EXPECT_EQ(ProcessLink().state(), 0);
   EXPECT_EQ(KRO_SockConnect(nullptr, "1", 0), KRO_E_INVALID_ARGUMENT);
 }
 
@@ -149,12 +149,12 @@ TEST(LockState, SettingFiveSetsTheLockFlag) {
     options.lockState = c.lockState;
     FakeController fake(options);
     if (c.failing) fake.setting("5", "GetVeskInfo|90000001|1|");
-    Link().lockFlag = 7;
+    ProcessLink().setLockFlag(7);
     const uint32_t r = KRO_SockConnect("127.0.0.1", fake.port().c_str(), 0);
     if (!c.failing) {
       EXPECT_EQ(r, KRO_OK);
     }
-    EXPECT_EQ(Link().lockFlag, c.flag) << c.lockState << (c.failing ? " (failed)" : "");
+    EXPECT_EQ(ProcessLink().lockFlag(), c.flag) << c.lockState << (c.failing ? " (failed)" : "");
     KRO_SockDisconnect();
   }
 }
@@ -185,7 +185,7 @@ TEST_F(Lifecycle, DisconnectClosesEverythingAndEndsTheListener) {
   Connect(fake);
   ASSERT_TRUE(Eventually([&] { return fake.data1Open(); }));
   EXPECT_EQ(KRO_SockDisconnect(), KRO_OK);
-  EXPECT_EQ(Link().connectionState, 0);
+  EXPECT_EQ(ProcessLink().state(), 0);
   EXPECT_TRUE(Eventually([&] { return !fake.data1Open() && fake.openCommandConnections() == 0; }));
   char value[8];
   uint32_t length = 99;
@@ -203,7 +203,7 @@ TEST_F(Lifecycle, ReconnectAfterStateZeroIsNotDisturbedByTheEarlierListener) {
   fake.push("CtrlStatus|SECOND|");
   EXPECT_TRUE(Eventually([] { return Item(32) == "SECOND"; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(Link().connectionState, 1);
+  EXPECT_EQ(ProcessLink().state(), 1);
   EXPECT_EQ(KRO_IsSockConnect(), KRO_OK);
 }
 
@@ -211,7 +211,7 @@ TEST_F(Lifecycle, DeadProbeLetsAConnectStartOver) {
   Connect(fake);
   FakeController second;
   fake.dropData1();  // the listener ends the first link and sets state 0
-  ASSERT_TRUE(Eventually([] { return Link().connectionState == 0; }));
+  ASSERT_TRUE(Eventually([] { return ProcessLink().state() == 0; }));
   ASSERT_EQ(KRO_SockConnect("127.0.0.1", second.port().c_str(), 0), KRO_OK);
   EXPECT_EQ(second.commands().size(), 4u);
   EXPECT_EQ(KRO_IsSockConnect(), KRO_OK);

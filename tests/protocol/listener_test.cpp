@@ -1,25 +1,34 @@
 // The listener: what the controller sends on its own on data channel 1.
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <algorithm>
 #include <string>
 
 #include "kro.h"
-#include "link/link_state.h"
+#include "api/process_link.h"
 #include "link_fixture.h"
 
 namespace kro::testing {
 namespace {
 
 // A copy of the task table, taken under the status lock.
+// The task that settles a push: its state message is handled last, and it is left out of the
+// task table a test looks at.
+constexpr char kSettleTask[] = "~settle";
+
 std::vector<TaskRecord> Tasks() {
-  std::lock_guard<std::mutex> hold(Link().statusLock);
-  return Link().status.tasks;
+  std::vector<TaskRecord> tasks = StatusNow().tasks;
+  tasks.erase(std::remove_if(tasks.begin(), tasks.end(), [](const TaskRecord& t) { return t.name == kSettleTask; }),
+              tasks.end());
+  return tasks;
 }
 
-std::string ControllerStatus() {
-  std::lock_guard<std::mutex> hold(Link().statusLock);
-  return Link().status.controllerStatus;
+std::string ControllerStatus() { return StatusNow().controllerStatus; }
+
+std::string SettleState() {
+  for (const TaskRecord& task : StatusNow().tasks)
+    if (task.name == kSettleTask) return task.state;
+  return {};
 }
 
 class Listener : public LinkTest {
@@ -27,12 +36,13 @@ class Listener : public LinkTest {
   void SetUp() override { Connect(fake); }
 
   // Pushes the messages, then a marker, and waits until the marker has been handled: every
-  // message before it has been handled too.
+  // message before it has been handled too. The marker is a task state of its own, so that it
+  // overwrites none of the values the messages set.
   void PushAndSettle(std::initializer_list<std::string> messages) {
     for (const auto& m : messages) fake.pushRaw(m.empty() ? std::string("00000000") : FramedPayload(m));
-    const std::string marker = "M" + std::to_string(++markers_);
-    fake.push("CtrlStatus|" + marker + "|");
-    ASSERT_TRUE(Eventually([&] { return ControllerStatus() == marker; }));
+    const std::string marker = std::to_string(++markers_);
+    fake.push(std::string("TaskState|") + kSettleTask + "|" + marker + "|");
+    ASSERT_TRUE(Eventually([&] { return SettleState() == marker; }));
   }
 
   int markers_ = 0;
@@ -64,21 +74,24 @@ TEST_F(Listener, WritesTheDiagnosticLines) {
             "Read_Return_Info:TaskMessage|A|cd|\n"
             "Read_Return_Infoabcd\n"
             "Read_Return_Info:Foo|1|\n"
-            "Read_Return_Info:CtrlStatus|M1|\n");
+            "Read_Return_Info:TaskState|~settle|1|\n");
 }
 
 TEST_F(Listener, ErrorsAndStatusGoToTheirItems) {
   PushAndSettle({"LastError|1234|Overrun|", "CtrlStatus|RUN|"});
   EXPECT_EQ(Item(7), "1234");
   EXPECT_EQ(Item(8), "Overrun");
-  PushAndSettle({});
-  EXPECT_EQ(Item(32), "M2");
+  EXPECT_EQ(Item(32), "RUN");
+  PushAndSettle({"CtrlStatus|STOP|x|"});
+  EXPECT_EQ(Item(32), "STOP") << "fields after the status are ignored";
 }
 
 TEST_F(Listener, MessagesWithTooFewFieldsAreIgnored) {
+  PushAndSettle({"CtrlStatus|BEFORE|"});
   PushAndSettle({"TaskState|main", "TaskMessage|A", "LastError|99", "CtrlStatus"});
   EXPECT_TRUE(Tasks().empty());
   EXPECT_EQ(Item(7), "0");
+  EXPECT_EQ(Item(32), "BEFORE") << "a bare CtrlStatus changes nothing";
 }
 
 TEST_F(Listener, UnfinishedHugeFrameDoesNotEndTheProcess) {
@@ -87,15 +100,15 @@ TEST_F(Listener, UnfinishedHugeFrameDoesNotEndTheProcess) {
   // link ends as after any read failure.
   fake.pushRaw("FFFFFFFEabc");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(Link().connectionState, 1);
+  EXPECT_EQ(ProcessLink().state(), 1);
   fake.dropData1();
-  EXPECT_TRUE(Eventually([] { return Link().connectionState == 0; }));
+  EXPECT_TRUE(Eventually([] { return ProcessLink().state() == 0; }));
   EXPECT_TRUE(Eventually([&] { return fake.openCommandConnections() == 0; })) << "all channels closed";
 }
 
 TEST_F(Listener, ReadFailureEndsTheLink) {
   fake.dropData1();
-  EXPECT_TRUE(Eventually([] { return Link().connectionState == 0; }));
+  EXPECT_TRUE(Eventually([] { return ProcessLink().state() == 0; }));
   EXPECT_TRUE(Eventually([&] { return fake.openCommandConnections() == 0; }));
 }
 

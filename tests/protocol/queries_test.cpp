@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "kro.h"
-#include "link/command_channel.h"
-#include "link/link_state.h"
+#include "protocol/exchange.h"
+#include "api/process_link.h"
 #include "command_test.h"
 #include "link_fixture.h"
 #include "transfer_support.h"
@@ -18,8 +18,7 @@ namespace kro::testing {
 namespace {
 
 std::string TaskState(const std::string& name) {
-  std::lock_guard<std::mutex> hold(Link().statusLock);
-  for (const auto& task : Link().status.tasks)
+  for (const auto& task : StatusNow().tasks)
     if (task.name == name) return task.state;
   return "<no record>";
 }
@@ -138,10 +137,11 @@ TEST_F(Queries, RequestingFilesTakesEffectEvenWhenTheSendFails) {
   fake.pushRaw(FramedPayload("UploadFile|/early.txt|3") + "abc");  // refused, counted
   ASSERT_TRUE(Eventually([] { return Item(33) == "3"; }));
   const std::string up = root / "up";
-  ASSERT_EQ(BeginExchange(), KRO_OK);  // another exchange holds the command channel
+  Exchange other = Exchange::Begin(ProcessLink());  // another exchange holds the command channel
+  ASSERT_TRUE(other);
   uint64_t total = 17;
   EXPECT_EQ(KRO_GetKROFiles(up.c_str(), &total), KRO_E_SEND_LOCK_BUSY);
-  EndExchange();
+  other.end();
   EXPECT_EQ(total, 17u);
   EXPECT_TRUE(std::filesystem::is_directory(up));
   EXPECT_EQ(Item(33), "0");

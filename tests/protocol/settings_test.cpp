@@ -7,7 +7,7 @@
 #include <string>
 
 #include "kro.h"
-#include "link/link_state.h"
+#include "api/process_link.h"
 #include "link_fixture.h"
 
 namespace kro::testing {
@@ -118,7 +118,7 @@ TEST_F(Settings, ItemThreeSetsTheStateLocally) {
   const std::size_t sent = fake.commands().size();
   for (const auto& c : cases) {
     EXPECT_EQ(KRO_SetCtrInfo(3, c.text, 8), c.result) << c.text;
-    EXPECT_EQ(Link().connectionState, c.state) << c.text;
+    EXPECT_EQ(ProcessLink().state(), c.state) << c.text;
   }
   EXPECT_EQ(fake.commands().size(), sent) << "item 3 sends nothing";
 }
@@ -138,10 +138,7 @@ TEST_F(Settings, ItemEightIsEmptiedByItsRead) {
 }
 
 TEST_F(Settings, ItemThirtyThreeIsPlainDigitsUnderAnyLocale) {
-  {
-    std::lock_guard<std::mutex> hold(Link().statusLock);
-    Link().status.receivedBytes = 1234567890123ull;
-  }
+  ProcessLink().withStatus([](StatusState& status) { status.receivedBytes = 1234567890123ull; });
   if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
   std::locale::global(std::locale("de_DE.UTF-8"));
   EXPECT_EQ(Item(33), "1234567890123");

@@ -7,7 +7,7 @@
 
 #include "kro.h"
 #include "wire/hex.h"
-#include "link/link_state.h"
+#include "api/process_link.h"
 #include "command_test.h"
 #include "wire/fields.h"
 #include "link_fixture.h"
@@ -116,11 +116,11 @@ TEST_F(FileTransfer, DownloadOfAMissingOrUnreadableFileSendsNothing) {
 TEST_F(FileTransfer, UncheckedSendUsesItsOwnWordAndIgnoresTheLockFlag) {
   WriteBytes(dir / "lib.bin", std::string("\0|\n", 3));
   fake.on("DownFileUncheck", TakeFile("DownFileUncheck", "0000002A"));
-  Link().lockFlag = 1;
-  EXPECT_EQ(SendFileUnchecked(dir.str(), "lib.bin"), 0x2Au);
+  ProcessLink().setLockFlag(1);
+  EXPECT_EQ(SendFileUnchecked(ProcessLink(), dir.str(), "lib.bin"), 0x2Au);
   EXPECT_EQ(Wire(), FramedPayload("DownFileUncheck|lib.bin|00000003|" + ReferenceMd5(std::string("\0|\n", 3))) +
                         std::string("\0|\n", 3));
-  EXPECT_EQ(SendFileUnchecked(dir.str(), "missing"), KRO_E_FILE_MISSING);
+  EXPECT_EQ(SendFileUnchecked(ProcessLink(), dir.str(), "missing"), KRO_E_FILE_MISSING);
 }
 
 TEST_F(FileTransfer, InlineUploadStoresTheContentFieldAgainstTheDigestField) {

@@ -8,17 +8,14 @@
 #include <vector>
 
 #include "kro.h"
-#include "link/link_state.h"
+#include "api/process_link.h"
 #include "link_fixture.h"
 #include "transfer_support.h"
 
 namespace kro::testing {
 namespace {
 
-std::string ControllerStatus() {
-  std::lock_guard<std::mutex> hold(Link().statusLock);
-  return Link().status.controllerStatus;
-}
+std::string ControllerStatus() { return StatusNow().controllerStatus; }
 
 class PushedFiles : public LinkTest {
  protected:
@@ -106,15 +103,31 @@ TEST_F(PushedFiles, AMissingParentOfMoreThanOneLevelDropsTheFile) {
   EXPECT_EQ(Item(33), "4");
 }
 
-TEST_F(PushedFiles, MalformedMessagesAreIgnored) {
+TEST_F(PushedFiles, AMessageWithoutASizeIsIgnored) {
   Request(root / "up");
   fake.push("UploadFile|short");
-  fake.push("UploadFile|x.txt|12a");
-  fake.push("UploadFile|y.txt|");
   Push("z.txt", "1", "z");
   Settle();
   EXPECT_EQ(Entries(root / "up"), std::set<std::string>{"z.txt"});
   EXPECT_EQ(Item(33), "1");
+}
+
+// The bytes after a size that is no number cannot be told from the next frame, so the
+// channel cannot be read in step any more: the link ends as after a failed read.
+TEST_F(PushedFiles, ASizeThatIsNoNumberEndsTheLink) {
+  for (const char* size : {"12a", "", "-1"}) {
+    SCOPED_TRACE(size);
+    Request(root / "up");
+    ::testing::internal::CaptureStdout();
+    fake.push(std::string("UploadFile|x.txt|") + size);
+    char value[8];
+    uint32_t length = 0;
+    EXPECT_TRUE(Eventually([&] { return KRO_GetCtrInfo(3, 0, value, &length) == KRO_E_NOT_CONNECTED; }));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string("Read_Return_Info:UploadFile|x.txt|") + size + "\n");
+    EXPECT_TRUE(Eventually([&] { return !fake.data1Open(); })) << "every channel is closed";
+    EXPECT_TRUE(Entries(root / "up").empty());
+    Connect(fake);
+  }
 }
 
 TEST_F(PushedFiles, BytesCutShortEndTheLink) {

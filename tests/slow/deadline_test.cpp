@@ -10,7 +10,7 @@
 #include <chrono>
 
 #include "kro.h"
-#include "link/link_state.h"
+#include "api/process_link.h"
 #include "link_fixture.h"
 
 namespace kro::testing {
@@ -41,7 +41,7 @@ TEST(Deadline, RefusedCommandPortCostsTheFullDeadline) {
   const auto started = Clock::now();
   EXPECT_EQ(KRO_SockConnect("127.0.0.1", ClosedPort().c_str(), 0), KRO_E_LINK_DOWN);
   ExpectAboutTenSeconds(started);
-  EXPECT_EQ(Link().connectionState, 0);
+  EXPECT_EQ(ProcessLink().state(), 0);
 }
 
 TEST(Deadline, ControllerThatNeverGreetsIsNotConnected) {
@@ -62,7 +62,7 @@ TEST(Deadline, MissingDataChannelClosesTheCommandChannelAgain) {
   const auto started = Clock::now();
   EXPECT_EQ(KRO_SockConnect("127.0.0.1", fake.port().c_str(), 0), KRO_E_LINK_DOWN);
   ExpectAboutTenSeconds(started);
-  EXPECT_EQ(Link().connectionState, 0);
+  EXPECT_EQ(ProcessLink().state(), 0);
   EXPECT_EQ(fake.commands().size(), 4u) << "the settings were exchanged before the data channels";
   EXPECT_TRUE(Eventually([&] { return fake.openCommandConnections() == 0 && !fake.data1Open(); }));
 }
@@ -76,7 +76,7 @@ TEST(Deadline, UnansweredProbeClosesEveryChannel) {
   EXPECT_EQ(KRO_IsSockConnect(), KRO_E_LINK_DOWN);
   ExpectAboutTenSeconds(started);
   // The listener's read then fails, and it is the listener that sets the state to 0.
-  EXPECT_TRUE(Eventually([] { return Link().connectionState == 0; }));
+  EXPECT_TRUE(Eventually([] { return ProcessLink().state() == 0; }));
   EXPECT_TRUE(Eventually([&] { return fake.openCommandConnections() == 0 && !fake.data1Open(); }));
 }
 

@@ -1,17 +1,17 @@
 #include "command_test.h"
 
-#include "link/link_state.h"
+#include "api/process_link.h"
 
 namespace kro::testing {
 
 std::vector<std::string> SentSoFar(FakeController& fake) {
   constexpr char kMarker[] = "SetVeskInfo|77|marker";
-  std::atomic<std::int32_t>& state = Link().connectionState;
-  const std::int32_t saved = state;
-  state = 1;
+  LinkState& link = ProcessLink();
+  const std::int32_t saved = link.state();
+  link.setState(1);
   // Setting 77 goes to the controller as "SetVeskInfo|77|marker" and is answered by the fake.
   EXPECT_EQ(KRO_SetCtrInfo(77, "marker", 6), KRO_OK);
-  state = saved;
+  link.setState(saved);
   std::vector<std::string> sent = fake.commandsAfterConnect();
   EXPECT_TRUE(!sent.empty() && sent.back() == kMarker) << "the marker exchange did not arrive last";
   if (!sent.empty() && sent.back() == kMarker) sent.pop_back();

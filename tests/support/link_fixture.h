@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "api/process_link.h"
 #include "fake_controller.h"
 #include "kro.h"
 
@@ -24,6 +25,11 @@ class LinkTest : public ::testing::Test {
 
   FakeController fake;
 };
+
+// A copy of the listener-written values of the process's link, taken under the status lock.
+inline StatusState StatusNow() {
+  return ProcessLink().withStatus([](StatusState& status) { return status; });
+}
 
 // Polls `done` until it holds or `timeout` passes; for effects of the listener thread.
 inline bool Eventually(const std::function<bool()>& done,

@@ -1,14 +1,28 @@
-// The test programs' main: every test runs under a comma-decimal process locale, so that a
+// The test programs' main. Every test runs under a comma-decimal process locale, so that a
 // number that reaches the wire through a locale-dependent conversion shows up as a failure.
+// After each test the process's link is put back to its initial state, so that the programs
+// pass as one process as well as one process per test, and a test that leaks state into the
+// next shows up.
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <locale>
+
+#include "api/process_link.h"
+
+namespace {
+
+class ResetLinkAfterEachTest : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo&) override { kro::ProcessLink().reset(); }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) {
     std::locale::global(std::locale("de_DE.UTF-8"));
   }
+  ::testing::UnitTest::GetInstance()->listeners().Append(new ResetLinkAfterEachTest);
   return RUN_ALL_TESTS();
 }

@@ -135,11 +135,21 @@ TEST(StoreAndVerify, AFileThatCannotBeWrittenIsAMismatch) {
 TEST(StoreAndVerify, AFailedWriteKeepsTheOldFile) {
   TempDir dir;
   WriteBytes(dir / "good.txt", "the good old content");
-  // Writes beyond 8 bytes now fail (EFBIG), whoever runs the test; the test has a process
-  // of its own, so the limit ends with it.
-  std::signal(SIGXFSZ, SIG_IGN);
-  const rlimit limit{8, 8};
+  // Writes beyond 8 bytes now fail (EFBIG), whoever runs the test. Only the soft limit is
+  // lowered, so that it can be put back for the tests that run after this one.
+  const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const rlimit limit{8, saved.rlim_max};
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  struct Restore {
+    rlimit limit;
+    decltype(previousSignal) signal;
+    ~Restore() {
+      setrlimit(RLIMIT_FSIZE, &limit);
+      std::signal(SIGXFSZ, signal);
+    }
+  } restore{saved, previousSignal};
   const std::string content(100, 'n');
   EXPECT_EQ(StoreAndVerify(dir / "good.txt", content, ReferenceMd5(content)), KRO_E_DIGEST_MISMATCH);
   EXPECT_FALSE(WriteWholeFile(dir / "good.txt", content.data(), content.size()));

@@ -1,0 +1,51 @@
+// Replies of the controller as pure data: a payload read from the command channel becomes a
+// reply record, and a record's body becomes fields. Nothing here touches a socket, so the
+// readers can be tested and fuzzed alone.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wire/hex.h"
+
+namespace kro {
+
+// One reply from the controller: its first field, and everything after the first "|".
+struct ReplyRecord {
+  std::string name;
+  std::string body;
+};
+
+// The record a payload makes: the name up to the first "|" (the whole payload when there is
+// none, with an empty body). Nothing for an empty payload or one that starts with "|" (a reply
+// without a name, which no wait could ever take).
+std::optional<ReplyRecord> ParseReply(std::string payload);
+
+// The whole body read as the controller's hexadecimal result code.
+inline std::uint32_t CodeOf(std::string_view body) { return ParseHex(body); }
+
+// A reply body split at "|" into fields, empty fields kept, so a body with k separators has
+// k + 1 fields and never fewer than one.
+class FieldReply {
+ public:
+  FieldReply() : FieldReply(std::string()) {}
+  explicit FieldReply(std::string body);
+  FieldReply(FieldReply&& other) noexcept { *this = std::move(other); }
+  FieldReply& operator=(FieldReply&& other) noexcept;
+  FieldReply(const FieldReply&) = delete;
+  FieldReply& operator=(const FieldReply&) = delete;
+
+  std::size_t size() const { return fields_.size(); }
+  std::string_view operator[](std::size_t i) const { return fields_[i]; }
+  // The first field as the controller's hexadecimal result code.
+  std::uint32_t code() const { return ParseHex(fields_[0]); }
+
+ private:
+  std::string body_;
+  std::vector<std::string_view> fields_;  // views into body_
+};
+
+}  // namespace kro
