@@ -253,7 +253,9 @@ KRO_API(uint32_t) KRO_GetKROFiles(const char *directory, uint64_t *totalBytes);
  * file's digest and size. KRO_E_COMMUNICATION, with nothing fetched, when those are malformed
  * (a digest longer than 40 characters, a size that is not a decimal number of at most 15
  * characters); also when the bytes stop coming (the link is then down). Refuses state 0; not
- * refused while locked. */
+ * refused while locked. The received bytes are digested as they arrive, so a file of 2 GB up
+ * to 4 GB (the largest size the controller can announce) is fetched and checked like any
+ * other, although the library cannot digest, and so cannot send, a file of 2 GB or more. */
 KRO_API(uint32_t) KRO_AnyFileUpload(const char *localDirectory, const char *fileName);
 /* Text content without "|", which travels inline in the controller's answer. Needs state 1;
  * refused while locked. */

@@ -111,12 +111,6 @@ void TcpChannel::probe() {
   });
 }
 
-std::string TcpChannel::readExact(std::size_t n) {
-  std::string text(n, '\0');
-  readInto(n, text.data());
-  return text;
-}
-
 namespace {
 void ReadFrom(tcp::socket& socket, std::size_t n, char* buffer) {
   if (n == 0) return;
@@ -125,8 +119,6 @@ void ReadFrom(tcp::socket& socket, std::size_t n, char* buffer) {
   if (ec) throw LinkError(ec);
 }
 }  // namespace
-
-void TcpChannel::readInto(std::size_t n, char* buffer) { ReadFrom(*current(), n, buffer); }
 
 void TcpChannel::Connection::readInto(std::size_t n, char* buffer) { ReadFrom(*socket_, n, buffer); }
 
@@ -137,8 +129,6 @@ void WriteTo(tcp::socket& socket, std::string_view bytes) {
   if (ec) throw LinkError(ec);
 }
 }  // namespace
-
-void TcpChannel::write(std::string_view text, std::size_t n) { WriteTo(*current(), text.substr(0, n)); }
 
 void TcpChannel::Connection::write(std::string_view bytes) { WriteTo(*socket_, bytes); }
 

@@ -48,15 +48,14 @@ class TcpChannel {
 
   bool connected() const noexcept { return connected_.load(); }
 
-  // Exactly `n` bytes (1 to 2048) as a text.
-  std::string readExact(std::size_t n);
-  // Exactly `n` bytes into `buffer`; 0 returns at once.
-  void readInto(std::size_t n, char* buffer);
-  // The present connection, for a reader that must keep to it: reads through this handle
-  // fail once the channel is closed, even when the channel has been connected again since.
+  // The present connection, through which every read and write goes, so that a reader or
+  // writer keeps to it: its reads and writes fail once the channel is closed, even when the
+  // channel has been connected again since.
   class Connection {
    public:
+    // Exactly `n` bytes into `buffer`; 0 returns at once.
     void readInto(std::size_t n, char* buffer);
+    // All of `bytes`, as one blocking write.
     void write(std::string_view bytes);
 
    private:
@@ -65,10 +64,6 @@ class TcpChannel {
     std::shared_ptr<boost::asio::ip::tcp::socket> socket_;
   };
   Connection pin() const { return Connection(current()); }
-
-  // The first min(n, text.size()) bytes of `text`, as one blocking write.
-  void write(std::string_view text, std::size_t n);
-  void write(std::string_view text) { write(text, text.size()); }
 
  private:
   using Socket = boost::asio::ip::tcp::socket;

@@ -107,8 +107,10 @@ class FileReplacement {
 bool WriteWholeFile(const std::string& path, const char* bytes, std::size_t length);
 
 // Received content stored as a file and checked against its digest text. The bytes are
-// digested as they are written; a file that could not be written counts as a mismatch, so
-// the result is the same as digesting the file afterwards, without reading it back.
+// digested as they are written, so the file is never read back; a file that could not be
+// written counts as a mismatch. Unlike a digest of the stored file, which refuses files of
+// 2 GB or more, this accepts whatever size arrives: a received file of 2 GB up to 4 GB is
+// checked like any other.
 class VerifiedStore {
  public:
   explicit VerifiedStore(std::string path, std::uint64_t expectedSize = 0) : file_(std::move(path)) {

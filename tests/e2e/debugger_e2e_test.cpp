@@ -41,7 +41,7 @@ TEST_F(Debugger, StepsThroughAProgram) {
   EXPECT_EQ(KRO_RtDbBreakpoint("main", 9), kSimNoStatement);
   ASSERT_EQ(KRO_RtDbBreakpoint("main", 4), KRO_OK);
   ASSERT_EQ(KRO_RtDbInit("main"), KRO_OK);
-  EXPECT_TRUE(Eventually([] { return Item(32) == "DEBUG"; }));
+  EXPECT_TRUE(Eventually([] { return Item(setting::kControllerStatus) == "DEBUG"; }));
 
   ASSERT_EQ(KRO_RtDbRun("main", &line), KRO_OK);
   EXPECT_EQ(line, 4u);

@@ -56,7 +56,7 @@ TEST_F(Files, GetKROFilesPushesEveryFile) {
   uint64_t total = 0;
   ASSERT_EQ(KRO_GetKROFiles(target.c_str(), &total), KRO_OK);
   EXPECT_EQ(total, 3008u);
-  EXPECT_TRUE(Eventually([&] { return Item(33) == std::to_string(total); }));
+  EXPECT_TRUE(Eventually([&] { return Item(setting::kReceivedBytes) == std::to_string(total); }));
   EXPECT_EQ(ReadFile(root / "pulled" / "a.bas"), "PRINT 1\n");
   EXPECT_EQ(ReadFile(root / "pulled" / "lib" / "b.bas"), std::string(3000, 'b'));
 }

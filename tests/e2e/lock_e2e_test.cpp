@@ -12,7 +12,7 @@ class Lock : public SimTest {};
 TEST_F(Lock, LockAndUnlockWithThePassword) {
   StartAndConnect();
   ASSERT_EQ(KRO_CtrlLock("secret"), KRO_OK);
-  EXPECT_EQ(Item(5), "1");
+  EXPECT_EQ(Item(setting::kLockState), "1");
   const double value[1] = {1};
   EXPECT_EQ(KRO_CtrlSetGlobalVars(0, 0, 1, value), KRO_E_LOCKED);
   EXPECT_EQ(KRO_CtrlUnlock("wrong"), kSimWrongPassword);
@@ -22,7 +22,7 @@ TEST_F(Lock, LockAndUnlockWithThePassword) {
   ASSERT_EQ(Connect(), KRO_OK);
   EXPECT_EQ(KRO_CtrlSetGlobalVars(0, 0, 1, value), KRO_E_LOCKED);
   ASSERT_EQ(KRO_CtrlUnlock("secret"), KRO_OK);
-  EXPECT_EQ(Item(5), "0");
+  EXPECT_EQ(Item(setting::kLockState), "0");
   EXPECT_EQ(KRO_CtrlSetGlobalVars(0, 0, 1, value), KRO_OK);
   EXPECT_EQ(KRO_CtrlLock("another"), kSimWrongPassword) << "the password, once chosen, stays";
 }

@@ -49,9 +49,9 @@ TEST_F(Programs, CompileErrorsArriveAsTheLastError) {
   StartAndConnect();
   Download("broken.bas", "x = 1\nWHILE x < 3\nx = x + 1\n");
   EXPECT_EQ(KRO_RtCompile("broken"), kSimCompileError);
-  EXPECT_TRUE(Eventually([] { return Item(7) == "A0000005"; }));
-  EXPECT_EQ(Item(8), "broken line 2: WHILE without WEND");
-  EXPECT_EQ(Item(8), "") << "the text is taken by the read";
+  EXPECT_TRUE(Eventually([] { return Item(setting::kLastErrorCode) == "A0000005"; }));
+  EXPECT_EQ(Item(setting::kLastErrorText), "broken line 2: WHILE without WEND");
+  EXPECT_EQ(Item(setting::kLastErrorText), "") << "the text is taken by the read";
   EXPECT_EQ(KRO_RtDbCompile("broken"), kSimCompileError);
   EXPECT_EQ(KRO_RtRlsCompile("missing"), kSimNotFound);
   Download("broken.bas", "x = 1\nWHILE x < 3\nx = x + 1\nWEND\n");
@@ -65,8 +65,8 @@ TEST_F(Programs, RuntimeErrorsEndTheTask) {
   ASSERT_EQ(KRO_RtRun("div"), KRO_OK);
   ASSERT_TRUE(WaitForState("div", "4"));
   EXPECT_EQ(Messages("div"), "before\n");
-  EXPECT_EQ(Item(7), "A0000008");
-  EXPECT_EQ(Item(8), "div line 3: division by zero");
+  EXPECT_EQ(Item(setting::kLastErrorCode), "A0000008");
+  EXPECT_EQ(Item(setting::kLastErrorText), "div line 3: division by zero");
 }
 
 TEST_F(Programs, EndlessProgramsCanBeStoppedAndReset) {
@@ -77,7 +77,7 @@ TEST_F(Programs, EndlessProgramsCanBeStoppedAndReset) {
   ASSERT_EQ(KRO_RtCompile("idle"), KRO_OK);
   ASSERT_EQ(KRO_RtRun("spin"), KRO_OK);
   ASSERT_TRUE(WaitForState("spin", "1"));
-  EXPECT_TRUE(Eventually([] { return Item(32) == "RUN"; }));
+  EXPECT_TRUE(Eventually([] { return Item(setting::kControllerStatus) == "RUN"; }));
   EXPECT_EQ(KRO_RtRun("spin"), kSimTaskBusy);
   EXPECT_EQ(KRO_RtStop("spin"), KRO_OK);
   ASSERT_TRUE(WaitForState("spin", "0"));
@@ -87,7 +87,7 @@ TEST_F(Programs, EndlessProgramsCanBeStoppedAndReset) {
   EXPECT_EQ(KRO_CtrlReset(), KRO_OK);
   EXPECT_TRUE(WaitForState("spin", "0"));
   EXPECT_TRUE(WaitForState("idle", "0"));
-  EXPECT_TRUE(Eventually([] { return Item(32) == "IDLE"; }));
+  EXPECT_TRUE(Eventually([] { return Item(setting::kControllerStatus) == "IDLE"; }));
   EXPECT_EQ(KRO_RtStop("spin"), KRO_OK) << "stopping a stopped task is no error";
   EXPECT_EQ(KRO_RtStop("ghost"), kSimNotFound);
 }

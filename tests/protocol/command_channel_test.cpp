@@ -188,7 +188,7 @@ TEST_F(CommandChannel, BusyLockFailsASecondThreadWithoutWriting) {
 TEST_F(CommandChannel, ConnectTakesAStuckLockAndFreesItWhenDone) {
   Exchange stuck = Exchange::Begin(ProcessLink());
   ASSERT_TRUE(stuck);
-  KRO_SetCtrInfo(3, "0", 1);
+  KRO_SetCtrInfo(setting::kConnectionState, "0", 1);
   ASSERT_EQ(KRO_SockConnect("127.0.0.1", fake.port().c_str(), 0), KRO_OK);
   EXPECT_FALSE(LockHeld());
   stuck.end();  // a stale ticket frees nothing
@@ -213,7 +213,7 @@ TEST_F(CommandChannel, AnExchangeThatOutlivesItsLinkCannotDisturbTheNext) {
 
   // Meanwhile the host drops to state 0 and connects again, which takes the lock from the old
   // exchange, and an exchange of the new link takes it next.
-  ASSERT_EQ(KRO_SetCtrInfo(3, "0", 1), KRO_OK);
+  ASSERT_EQ(KRO_SetCtrInfo(setting::kConnectionState, "0", 1), KRO_OK);
   ASSERT_EQ(KRO_SockConnect("127.0.0.1", fake.port().c_str(), 0), KRO_OK);
   Exchange current = Exchange::Begin(ProcessLink());
   ASSERT_TRUE(current);
@@ -237,11 +237,11 @@ TEST_F(CommandChannel, AReconnectStartsWithAnEmptyReplyTable) {
   EXPECT_EQ(KRO_RtCompile("main"), KRO_E_COMMUNICATION);
   ASSERT_EQ(table().size(), 1u);
 
-  ASSERT_EQ(KRO_SetCtrInfo(3, "0", 1), KRO_OK);
+  ASSERT_EQ(KRO_SetCtrInfo(setting::kConnectionState, "0", 1), KRO_OK);
   ASSERT_EQ(KRO_SockConnect("127.0.0.1", fake.port().c_str(), 0), KRO_OK);
   EXPECT_EQ(table().size(), 0u);
   EXPECT_EQ(ProcessLink().lockFlag(), 0) << "setting 5 came from the controller's own answer";
-  EXPECT_EQ(Item(13), std::to_string(fake.data1Port()));
+  EXPECT_EQ(Item(setting::kData1Port), std::to_string(fake.data1Port()));
 }
 
 TEST_F(CommandChannel, TheReplyTableKeepsOnlyTheNewestRecords) {
@@ -263,7 +263,7 @@ TEST_F(CommandChannel, CommandsDuringAConnectNeverReachTheChannelBeforeItsSettin
   fake.reply("GetAxesPosInfo", "GetAxesPosInfo|00000000|");
 
   for (int round = 0; round < 2; ++round) {
-    ASSERT_EQ(KRO_SetCtrInfo(3, "0", 1), KRO_OK);
+    ASSERT_EQ(KRO_SetCtrInfo(setting::kConnectionState, "0", 1), KRO_OK);
     std::atomic<bool> stop{false};
     std::set<uint32_t> seen;
     std::mutex seenLock;
@@ -284,7 +284,7 @@ TEST_F(CommandChannel, CommandsDuringAConnectNeverReachTheChannelBeforeItsSettin
     for (auto& h : hosts) h.join();
     ASSERT_EQ(connected, KRO_OK) << "round " << round;
     EXPECT_EQ(ProcessLink().lockFlag(), 0);
-    EXPECT_EQ(Item(13), std::to_string(fake.data1Port()));
+    EXPECT_EQ(Item(setting::kData1Port), std::to_string(fake.data1Port()));
     for (const uint32_t r : seen) {
       EXPECT_TRUE(r == KRO_OK || r == KRO_E_SEND_LOCK_BUSY || r == KRO_E_COMMUNICATION) << std::hex << r;
     }

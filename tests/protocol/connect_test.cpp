@@ -25,11 +25,11 @@ TEST_F(Lifecycle, ExchangesTheFourSettingsInOrderAndStartsTheListener) {
   Connect(fake);
   EXPECT_EQ(fake.commands(),
             (Strings{"GetVeskInfo|5|0|", "SetVeskInfo|12|0", "GetVeskInfo|13|0|", "GetVeskInfo|14|0|"}));
-  EXPECT_EQ(Item(3), "1");
+  EXPECT_EQ(Item(setting::kConnectionState), "1");
   EXPECT_TRUE(Eventually([&] { return fake.data1Open(); }));
   // The listener is reading data channel 1.
   fake.push("CtrlStatus|RUN|");
-  EXPECT_TRUE(Eventually([] { return Item(32) == "RUN"; }));
+  EXPECT_TRUE(Eventually([] { return Item(setting::kControllerStatus) == "RUN"; }));
 }
 
 TEST(ConnectOption, IsClampedToOneDigit) {
@@ -52,7 +52,7 @@ TEST_F(Lifecycle, SecondConnectWhileAliveProbesOnceAndChangesNothing) {
   EXPECT_EQ(fake.probes(), 1);
   EXPECT_EQ(fake.commandConnections(), 1);
   EXPECT_EQ(fake.commands().size(), 4u);
-  EXPECT_EQ(Item(3), "1");
+  EXPECT_EQ(Item(setting::kConnectionState), "1");
 }
 
 // Answers the connect-time settings with the given replies for items 13 and 14.
@@ -162,10 +162,10 @@ TEST(LockState, SettingFiveSetsTheLockFlag) {
 TEST_F(Lifecycle, LastErrorCodeReadsZeroAfterEveryConnect) {
   Connect(fake);
   fake.push("LastError|1234|Overrun|");
-  ASSERT_TRUE(Eventually([] { return Item(7) == "1234"; }));
+  ASSERT_TRUE(Eventually([] { return Item(setting::kLastErrorCode) == "1234"; }));
   EXPECT_EQ(KRO_SockDisconnect(), KRO_OK);
   Connect(fake);
-  EXPECT_EQ(Item(7), "0");
+  EXPECT_EQ(Item(setting::kLastErrorCode), "0");
 }
 
 TEST(IsSockConnect, StateZeroAnswersWithoutTraffic) {
@@ -176,7 +176,7 @@ TEST(IsSockConnect, StateZeroAnswersWithoutTraffic) {
 
 TEST_F(Lifecycle, LivenessCheckCountsStateTwoAsConnected) {
   Connect(fake);
-  ASSERT_EQ(KRO_SetCtrInfo(3, "2", 1), KRO_OK);
+  ASSERT_EQ(KRO_SetCtrInfo(setting::kConnectionState, "2", 1), KRO_OK);
   EXPECT_EQ(KRO_IsSockConnect(), KRO_OK);
   EXPECT_EQ(fake.probes(), 1);
 }
@@ -189,19 +189,19 @@ TEST_F(Lifecycle, DisconnectClosesEverythingAndEndsTheListener) {
   EXPECT_TRUE(Eventually([&] { return !fake.data1Open() && fake.openCommandConnections() == 0; }));
   char value[8];
   uint32_t length = 99;
-  EXPECT_EQ(KRO_GetCtrInfo(3, 0, value, &length), KRO_E_NOT_CONNECTED);
+  EXPECT_EQ(KRO_GetCtrInfo(setting::kConnectionState, 0, value, &length), KRO_E_NOT_CONNECTED);
   EXPECT_EQ(length, 0u);
 }
 
 TEST_F(Lifecycle, ReconnectAfterStateZeroIsNotDisturbedByTheEarlierListener) {
   Connect(fake);
   // State 0 without closing anything: the first listener is still blocked on data channel 1.
-  ASSERT_EQ(KRO_SetCtrInfo(3, "0", 1), KRO_OK);
+  ASSERT_EQ(KRO_SetCtrInfo(setting::kConnectionState, "0", 1), KRO_OK);
   ASSERT_EQ(KRO_SockConnect("127.0.0.1", fake.port().c_str(), 0), KRO_OK);
   EXPECT_EQ(fake.commandConnections(), 2);
   // Whatever became of the first listener, the new link stays up and its listener serves it.
   fake.push("CtrlStatus|SECOND|");
-  EXPECT_TRUE(Eventually([] { return Item(32) == "SECOND"; }));
+  EXPECT_TRUE(Eventually([] { return Item(setting::kControllerStatus) == "SECOND"; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(ProcessLink().state(), 1);
   EXPECT_EQ(KRO_IsSockConnect(), KRO_OK);

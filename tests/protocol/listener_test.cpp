@@ -79,19 +79,19 @@ TEST_F(Listener, WritesTheDiagnosticLines) {
 
 TEST_F(Listener, ErrorsAndStatusGoToTheirItems) {
   PushAndSettle({"LastError|1234|Overrun|", "CtrlStatus|RUN|"});
-  EXPECT_EQ(Item(7), "1234");
-  EXPECT_EQ(Item(8), "Overrun");
-  EXPECT_EQ(Item(32), "RUN");
+  EXPECT_EQ(Item(setting::kLastErrorCode), "1234");
+  EXPECT_EQ(Item(setting::kLastErrorText), "Overrun");
+  EXPECT_EQ(Item(setting::kControllerStatus), "RUN");
   PushAndSettle({"CtrlStatus|STOP|x|"});
-  EXPECT_EQ(Item(32), "STOP") << "fields after the status are ignored";
+  EXPECT_EQ(Item(setting::kControllerStatus), "STOP") << "fields after the status are ignored";
 }
 
 TEST_F(Listener, MessagesWithTooFewFieldsAreIgnored) {
   PushAndSettle({"CtrlStatus|BEFORE|"});
   PushAndSettle({"TaskState|main", "TaskMessage|A", "LastError|99", "CtrlStatus"});
   EXPECT_TRUE(Tasks().empty());
-  EXPECT_EQ(Item(7), "0");
-  EXPECT_EQ(Item(32), "BEFORE") << "a bare CtrlStatus changes nothing";
+  EXPECT_EQ(Item(setting::kLastErrorCode), "0");
+  EXPECT_EQ(Item(setting::kControllerStatus), "BEFORE") << "a bare CtrlStatus changes nothing";
 }
 
 TEST_F(Listener, UnfinishedHugeFrameDoesNotEndTheProcess) {
@@ -114,7 +114,7 @@ TEST_F(Listener, ReadFailureEndsTheLink) {
 
 TEST_F(Listener, StateZeroEndsTheListenerAfterTheMessageItWaitsFor) {
   PushAndSettle({});
-  ASSERT_EQ(KRO_SetCtrInfo(3, "0", 1), KRO_OK);
+  ASSERT_EQ(KRO_SetCtrInfo(setting::kConnectionState, "0", 1), KRO_OK);
   fake.push("CtrlStatus|AFTER|");
   EXPECT_TRUE(Eventually([] { return ControllerStatus() == "AFTER"; })) << "the waited-for message is handled";
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

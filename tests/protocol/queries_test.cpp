@@ -117,7 +117,7 @@ TEST(QueriesUnconnected, LocalKindsStillNeedAConnection) {
 TEST_F(Queries, RequestingFilesCreatesTheDirectoryFirstAndReadsTheTotal) {
   // A push first (refused, but counted), so that the count has something to zero.
   fake.pushRaw(FramedPayload("UploadFile|../early.txt|3") + "abc");
-  ASSERT_TRUE(Eventually([] { return Item(33) == "3"; }));
+  ASSERT_TRUE(Eventually([] { return Item(setting::kReceivedBytes) == "3"; }));
 
   const std::string up = root / "up";
   bool existedWhenAsked = false;
@@ -129,13 +129,13 @@ TEST_F(Queries, RequestingFilesCreatesTheDirectoryFirstAndReadsTheTotal) {
   ASSERT_EQ(KRO_GetKROFiles(up.c_str(), &total), KRO_OK);
   EXPECT_EQ(total, 1048576u);
   EXPECT_TRUE(existedWhenAsked);
-  EXPECT_EQ(Item(33), "0");
+  EXPECT_EQ(Item(setting::kReceivedBytes), "0");
   EXPECT_EQ(SentSoFar(fake), std::vector<std::string>{"GetKROFiles|" + up + "|"});
 }
 
 TEST_F(Queries, RequestingFilesTakesEffectEvenWhenTheSendFails) {
   fake.pushRaw(FramedPayload("UploadFile|/early.txt|3") + "abc");  // refused, counted
-  ASSERT_TRUE(Eventually([] { return Item(33) == "3"; }));
+  ASSERT_TRUE(Eventually([] { return Item(setting::kReceivedBytes) == "3"; }));
   const std::string up = root / "up";
   Exchange other = Exchange::Begin(ProcessLink());  // another exchange holds the command channel
   ASSERT_TRUE(other);
@@ -144,9 +144,9 @@ TEST_F(Queries, RequestingFilesTakesEffectEvenWhenTheSendFails) {
   other.end();
   EXPECT_EQ(total, 17u);
   EXPECT_TRUE(std::filesystem::is_directory(up));
-  EXPECT_EQ(Item(33), "0");
+  EXPECT_EQ(Item(setting::kReceivedBytes), "0");
   fake.pushRaw(FramedPayload("UploadFile|late.txt|2") + "ok");
-  ASSERT_TRUE(Eventually([] { return Item(33) == "2"; }));
+  ASSERT_TRUE(Eventually([] { return Item(setting::kReceivedBytes) == "2"; }));
   EXPECT_EQ(ReadBytes(up + "/late.txt"), "ok") << "the new upload directory is in use";
 }
 
@@ -173,12 +173,12 @@ TEST_F(Queries, RequestingFilesReplyForms) {
 
 TEST_F(Queries, RequestingFilesIntoADirectoryThatCannotBeMadeSendsNothing) {
   fake.pushRaw(FramedPayload("UploadFile|x/../x|3") + "abc");  // refused, counted
-  ASSERT_TRUE(Eventually([] { return Item(33) == "3"; }));
+  ASSERT_TRUE(Eventually([] { return Item(setting::kReceivedBytes) == "3"; }));
   uint64_t total = 0;
   EXPECT_EQ(KRO_GetKROFiles((root / "missing/up").c_str(), &total), KRO_E_FILE_MISSING);
   WriteBytes(root / "plain", "a file");
   EXPECT_EQ(KRO_GetKROFiles((root / "plain").c_str(), &total), KRO_E_FILE_MISSING);
-  EXPECT_EQ(Item(33), "0");
+  EXPECT_EQ(Item(setting::kReceivedBytes), "0");
   EXPECT_TRUE(SentSoFar(fake).empty());
 }
 

@@ -33,7 +33,7 @@ TEST(SettingsUnconnected, StateZeroRefusesEvenTheLocalItems) {
   EXPECT_EQ(KRO_GetMotionInfo(1, 1, value), KRO_E_NOT_CONNECTED);
   EXPECT_EQ(KRO_SetMotionInfo(1, 1, "x", 1), KRO_E_NOT_CONNECTED);
   // SetVeskInfo tests no state: the send on the closed link is what fails.
-  EXPECT_EQ(KRO_SetCtrInfo(12, "1", 1), KRO_E_COMMUNICATION);
+  EXPECT_EQ(KRO_SetCtrInfo(setting::kConnectOption, "1", 1), KRO_E_COMMUNICATION);
 }
 
 TEST_F(Settings, ControllerItemSendsBothNumbersSigned) {
@@ -101,11 +101,11 @@ TEST_F(Settings, WritingAnItemSendsItUnsignedWithoutTrailingSeparator) {
 
 TEST_F(Settings, WriteReplyBodyIsReadWholeAsTheCode) {
   fake.reply("SetVeskInfo", "SetVeskInfo|0");
-  EXPECT_EQ(KRO_SetCtrInfo(12, "1", 1), KRO_OK);
+  EXPECT_EQ(KRO_SetCtrInfo(setting::kConnectOption, "1", 1), KRO_OK);
   fake.reply("SetVeskInfo", "SetVeskInfo|0|");
-  EXPECT_EQ(KRO_SetCtrInfo(12, "1", 1), 0xFFFFFFFFu) << "a separator after the code is no success";
+  EXPECT_EQ(KRO_SetCtrInfo(setting::kConnectOption, "1", 1), 0xFFFFFFFFu) << "a separator after the code is no success";
   fake.reply("SetVeskInfo", "SetVeskInfo|9000ABCD");
-  EXPECT_EQ(KRO_SetCtrInfo(12, "1", 1), 0x9000ABCDu);
+  EXPECT_EQ(KRO_SetCtrInfo(setting::kConnectOption, "1", 1), 0x9000ABCDu);
 }
 
 TEST_F(Settings, ItemThreeSetsTheStateLocally) {
@@ -117,31 +117,31 @@ TEST_F(Settings, ItemThreeSetsTheStateLocally) {
                {"1", KRO_OK, 1}, {" +2", KRO_OK, 2}, {"x", KRO_OK, 0}};
   const std::size_t sent = fake.commands().size();
   for (const auto& c : cases) {
-    EXPECT_EQ(KRO_SetCtrInfo(3, c.text, 8), c.result) << c.text;
+    EXPECT_EQ(KRO_SetCtrInfo(setting::kConnectionState, c.text, 8), c.result) << c.text;
     EXPECT_EQ(ProcessLink().state(), c.state) << c.text;
   }
   EXPECT_EQ(fake.commands().size(), sent) << "item 3 sends nothing";
 }
 
 TEST_F(Settings, ItemThreeReadsTheStateAsOneDigit) {
-  EXPECT_EQ(Item(3), "1");
-  KRO_SetCtrInfo(3, "2", 1);
-  EXPECT_EQ(Item(3), "2");
+  EXPECT_EQ(Item(setting::kConnectionState), "1");
+  KRO_SetCtrInfo(setting::kConnectionState, "2", 1);
+  EXPECT_EQ(Item(setting::kConnectionState), "2");
 }
 
 TEST_F(Settings, ItemEightIsEmptiedByItsRead) {
   fake.push("LastError|1234|Overrun|");
-  ASSERT_TRUE(Eventually([] { return Item(7) == "1234"; }));
-  EXPECT_EQ(Item(8), "Overrun");
-  EXPECT_EQ(Item(8), "");
-  EXPECT_EQ(Item(7), "1234") << "the code stays";
+  ASSERT_TRUE(Eventually([] { return Item(setting::kLastErrorCode) == "1234"; }));
+  EXPECT_EQ(Item(setting::kLastErrorText), "Overrun");
+  EXPECT_EQ(Item(setting::kLastErrorText), "");
+  EXPECT_EQ(Item(setting::kLastErrorCode), "1234") << "the code stays";
 }
 
 TEST_F(Settings, ItemThirtyThreeIsPlainDigitsUnderAnyLocale) {
   ProcessLink().withStatus([](StatusState& status) { status.receivedBytes = 1234567890123ull; });
   if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
   std::locale::global(std::locale("de_DE.UTF-8"));
-  EXPECT_EQ(Item(33), "1234567890123");
+  EXPECT_EQ(Item(setting::kReceivedBytes), "1234567890123");
   std::locale::global(std::locale::classic());
   std::setlocale(LC_ALL, "C");
 }
@@ -181,7 +181,7 @@ TEST_F(Settings, MotionDataFailuresLeaveTheBufferAlone) {
 }
 
 TEST_F(Settings, StateTwoPassesTheirChecks) {
-  KRO_SetCtrInfo(3, "2", 1);
+  KRO_SetCtrInfo(setting::kConnectionState, "2", 1);
   char data[8];
   uint32_t length;
   EXPECT_EQ(KRO_GetCtrInfo(20, 0, data, &length), KRO_OK);

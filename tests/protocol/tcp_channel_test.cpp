@@ -23,6 +23,13 @@ class Channel : public ::testing::Test {
     ASSERT_TRUE(channel.connected());
   }
 
+  // Exactly n bytes through a pinned connection, as a text.
+  static std::string ReadExact(TcpChannel::Connection& connection, std::size_t n) {
+    std::string text(n, '\0');
+    connection.readInto(n, text.data());
+    return text;
+  }
+
   FakeController fake;
   boost::asio::io_context loop;
   TcpChannel channel{loop};
@@ -37,22 +44,17 @@ TEST_F(Channel, ConnectConsumesTheGreetingAndReadsWhatFollows) {
   const auto started = std::chrono::steady_clock::now();
   Open();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "the greeting ends the set-up";
-  channel.write("00000003Hi|");
-  EXPECT_EQ(channel.readExact(5), "abcde") << "two pieces arrive as one text";
-}
-
-TEST_F(Channel, WriteSendsNoMoreThanTheText) {
-  Open();
-  channel.write("00000003abc", 100);
-  ASSERT_TRUE(fake.waitForCommands(1));
-  EXPECT_EQ(fake.commands()[0], "abc");
+  TcpChannel::Connection connection = channel.pin();
+  connection.write("00000003Hi|");
+  EXPECT_EQ(ReadExact(connection, 5), "abcde") << "two pieces arrive as one text";
 }
 
 TEST_F(Channel, CloseOnAnotherThreadFailsABlockedRead) {
   Open();
+  TcpChannel::Connection connection = channel.pin();
   auto reader = std::async(std::launch::async, [&] {
     try {
-      channel.readExact(8);
+      ReadExact(connection, 8);
       return false;
     } catch (const LinkError&) {
       return true;
@@ -63,14 +65,16 @@ TEST_F(Channel, CloseOnAnotherThreadFailsABlockedRead) {
   ASSERT_EQ(reader.wait_for(std::chrono::seconds(2)), std::future_status::ready) << "the read must fail promptly";
   EXPECT_TRUE(reader.get());
   EXPECT_FALSE(channel.connected());
-  EXPECT_THROW(channel.write("x"), LinkError);
+  EXPECT_THROW(connection.write("x"), LinkError);
+  EXPECT_THROW(channel.pin().write("x"), LinkError) << "the closed channel has no connection to write on";
 }
 
 TEST_F(Channel, PeerShutdownIsAReadFailure) {
   fake.on("Bye", [](const std::string&, FakeConnection& c) { c.close(); });
   Open();
-  channel.write("00000004Bye|");
-  EXPECT_THROW(channel.readExact(1), LinkError);
+  TcpChannel::Connection connection = channel.pin();
+  connection.write("00000004Bye|");
+  EXPECT_THROW(ReadExact(connection, 1), LinkError);
   EXPECT_TRUE(channel.connected()) << "a failed read leaves the channel's own view alone";
 }
 

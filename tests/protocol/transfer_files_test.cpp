@@ -230,7 +230,7 @@ TEST_F(FileTransfer, RawUploadCutShortEndsTheLinkAndKeepsTheOldFile) {
   EXPECT_EQ(KRO_AnyFileUpload(dir.str().c_str(), "f.txt"), KRO_E_COMMUNICATION);
   char value[8];
   uint32_t length = 0;
-  EXPECT_EQ(KRO_GetCtrInfo(3, 0, value, &length), KRO_E_NOT_CONNECTED) << "connection state 0";
+  EXPECT_EQ(KRO_GetCtrInfo(setting::kConnectionState, 0, value, &length), KRO_E_NOT_CONNECTED) << "connection state 0";
   EXPECT_EQ(ReadBytes(dir / "f.txt"), "old");
   EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"f.txt"});
 }

@@ -50,12 +50,12 @@ TEST_F(PushedFiles, LandInANewSubdirectoryAndAreCounted) {
   Push("sub/new.txt", "5", "hello");
   Settle();
   EXPECT_EQ(ReadBytes(up + "/sub/new.txt"), "hello");
-  EXPECT_EQ(Item(33), "5");
+  EXPECT_EQ(Item(setting::kReceivedBytes), "5");
   Push("sub/new.txt", "2", "hi");
   Settle();
   EXPECT_EQ(ReadBytes(up + "/sub/new.txt"), "hi") << "an existing file is replaced whole";
   EXPECT_EQ(Entries(up + "/sub"), std::set<std::string>{"new.txt"});
-  EXPECT_EQ(Item(33), "7");
+  EXPECT_EQ(Item(setting::kReceivedBytes), "7");
 }
 
 TEST_F(PushedFiles, SizesWithCommasAndCountsBeyondAMillion) {
@@ -68,7 +68,7 @@ TEST_F(PushedFiles, SizesWithCommasAndCountsBeyondAMillion) {
   Settle();
   EXPECT_TRUE(ReadBytes(up + "/a.bin") == small);
   EXPECT_TRUE(ReadBytes(up + "/b.bin") == large);
-  EXPECT_EQ(Item(33), "1501024");
+  EXPECT_EQ(Item(setting::kReceivedBytes), "1501024");
 }
 
 TEST_F(PushedFiles, NamesOutsideTheUploadDirectoryAreDroppedButCounted) {
@@ -87,7 +87,7 @@ TEST_F(PushedFiles, NamesOutsideTheUploadDirectoryAreDroppedButCounted) {
   Push("good.txt", "4", "good");
   Settle();
   EXPECT_EQ(ReadBytes(up + "/good.txt"), "good") << "the listener went on, in step with the stream";
-  EXPECT_EQ(Item(33), std::to_string(total + 4));
+  EXPECT_EQ(Item(setting::kReceivedBytes), std::to_string(total + 4));
   EXPECT_EQ(Entries(root.path()), std::set<std::string>{"up"});
   EXPECT_EQ(Entries(up), (std::set<std::string>{"good.txt", "sub"}));
   EXPECT_TRUE(Entries(up + "/sub").empty());
@@ -100,7 +100,7 @@ TEST_F(PushedFiles, AMissingParentOfMoreThanOneLevelDropsTheFile) {
   Push("after.txt", "1", "!");
   Settle();
   EXPECT_EQ(Entries(up), std::set<std::string>{"after.txt"});
-  EXPECT_EQ(Item(33), "4");
+  EXPECT_EQ(Item(setting::kReceivedBytes), "4");
 }
 
 TEST_F(PushedFiles, AMessageWithoutASizeIsIgnored) {
@@ -109,7 +109,7 @@ TEST_F(PushedFiles, AMessageWithoutASizeIsIgnored) {
   Push("z.txt", "1", "z");
   Settle();
   EXPECT_EQ(Entries(root / "up"), std::set<std::string>{"z.txt"});
-  EXPECT_EQ(Item(33), "1");
+  EXPECT_EQ(Item(setting::kReceivedBytes), "1");
 }
 
 // The bytes after a size that is no number cannot be told from the next frame, so the
@@ -122,7 +122,7 @@ TEST_F(PushedFiles, ASizeThatIsNoNumberEndsTheLink) {
     fake.push(std::string("UploadFile|x.txt|") + size);
     char value[8];
     uint32_t length = 0;
-    EXPECT_TRUE(Eventually([&] { return KRO_GetCtrInfo(3, 0, value, &length) == KRO_E_NOT_CONNECTED; }));
+    EXPECT_TRUE(Eventually([&] { return KRO_GetCtrInfo(setting::kConnectionState, 0, value, &length) == KRO_E_NOT_CONNECTED; }));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string("Read_Return_Info:UploadFile|x.txt|") + size + "\n");
     EXPECT_TRUE(Eventually([&] { return !fake.data1Open(); })) << "every channel is closed";
     EXPECT_TRUE(Entries(root / "up").empty());
@@ -136,7 +136,7 @@ TEST_F(PushedFiles, BytesCutShortEndTheLink) {
   fake.dropData1();
   char value[8];
   uint32_t length = 0;
-  EXPECT_TRUE(Eventually([&] { return KRO_GetCtrInfo(3, 0, value, &length) == KRO_E_NOT_CONNECTED; }));
+  EXPECT_TRUE(Eventually([&] { return KRO_GetCtrInfo(setting::kConnectionState, 0, value, &length) == KRO_E_NOT_CONNECTED; }));
   EXPECT_TRUE(Entries(root / "up").empty());
 }
 
@@ -150,7 +150,7 @@ TEST_F(PushedFiles, BeforeAnyRequestTheyLandRelativeToTheCurrentDirectory) {
   std::filesystem::current_path(before);
   EXPECT_EQ(ReadBytes(root / "rel.txt"), "abc");
   EXPECT_EQ(ReadBytes(root / "sub/deeper.txt"), "d");
-  EXPECT_EQ(Item(33), "4");
+  EXPECT_EQ(Item(setting::kReceivedBytes), "4");
 }
 
 }  // namespace

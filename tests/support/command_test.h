@@ -24,7 +24,7 @@ inline FakeController::Options LockedController() {
 // Sets the connection state the way a host does, through setting 3.
 inline void SetState(int state) {
   const char digit = static_cast<char>('0' + state);
-  ASSERT_EQ(KRO_SetCtrInfo(3, &digit, 1), KRO_OK);
+  ASSERT_EQ(KRO_SetCtrInfo(setting::kConnectionState, &digit, 1), KRO_OK);
 }
 
 // A caller's text buffer and its length as an export receives them, prefilled so that a test

@@ -11,6 +11,7 @@
 #include "api/process_link.h"
 #include "fake_controller.h"
 #include "kro.h"
+#include "wire/setting_items.h"
 
 namespace kro::testing {
 
@@ -42,7 +43,7 @@ inline bool Eventually(const std::function<bool()>& done,
   return true;
 }
 
-// A local item (or any item) read as a text; empty on failure.
+// A local item (or any item) read as a text; "<failed>" when the read fails.
 inline std::string Item(int32_t item) {
   char value[256] = {};
   uint32_t length = 0;

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "kro.h"
+#include "wire/setting_items.h"
 
 namespace kro::testing {
 
@@ -88,6 +89,6 @@ inline std::string RandomBytes(std::size_t n, unsigned seed) {
 }
 
 // Sets the connection state as a host does, through setting 3.
-inline void HostSetsState(char state) { ASSERT_EQ(KRO_SetCtrInfo(3, &state, 1), KRO_OK); }
+inline void HostSetsState(char state) { ASSERT_EQ(KRO_SetCtrInfo(setting::kConnectionState, &state, 1), KRO_OK); }
 
 }  // namespace kro::testing

@@ -8,6 +8,7 @@
 #include "buffers.h"
 #include "command.h"
 #include "kro.h"
+#include "wire/setting_items.h"
 #include "progress.h"
 
 namespace kro::cli {
@@ -86,7 +87,7 @@ void Info(Context& ctx) {
 
 std::uint64_t ReceivedBytes(Context& ctx) {
   std::uint32_t length = 0;
-  ctx.check(KRO_GetCtrInfo(33, 0, TextBuffer(), &length), "received byte count");
+  ctx.check(KRO_GetCtrInfo(kro::setting::kReceivedBytes, 0, TextBuffer(), &length), "received byte count");
   std::uint64_t value = 0;
   const char* text = TextBuffer();
   const auto [end, error] = std::from_chars(text, text + length, value);

@@ -13,6 +13,7 @@
 #include "buffers.h"
 #include "command.h"
 #include "kro.h"
+#include "wire/setting_items.h"
 
 #ifndef KROCTL_VERSION
 #define KROCTL_VERSION "unknown"
@@ -284,7 +285,7 @@ void Context::check(std::uint32_t code, std::string_view detail) const {
     char* text = TextBuffer();
     for (int wait = 0; wait < 25 && reason.empty(); ++wait) {
       std::uint32_t length = 0;
-      if (KRO_GetCtrInfo(8, 0, text, &length) != KRO_OK) break;
+      if (KRO_GetCtrInfo(kro::setting::kLastErrorText, 0, text, &length) != KRO_OK) break;
       reason = TextOf(length);
       if (reason.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
