@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "wire/fields.h"
 #include "wire/frame.h"
@@ -60,11 +65,22 @@ TEST(Frame, HeaderCountsPayloadBytesOnly) {
   EXPECT_EQ(Frame(std::string("a\0|", 3)), std::string("00000003a\0|", 11));
 }
 
-// A source that hands out a scripted byte stream and counts what it was asked for.
+// A source that hands out a scripted byte stream and records each read it was asked for:
+// how many bytes had arrived before it, how many it asked for, and the capacity of the text
+// being read into (when `out` points to it) at that moment.
 struct ScriptedSource {
+  struct Read {
+    std::size_t arrived;
+    std::size_t asked;
+    std::size_t capacity;
+  };
+  explicit ScriptedSource(std::string stream) : bytes(std::move(stream)) {}
   std::string bytes;
   std::size_t at = 0;
+  const std::string* out = nullptr;
+  std::vector<Read> reads;
   void readInto(std::size_t n, char* into) {
+    reads.push_back({at, n, out != nullptr ? out->capacity() : 0});
     if (at + n > bytes.size()) throw std::runtime_error("end of stream");
     bytes.copy(into, n, at);
     at += n;
@@ -92,6 +108,43 @@ TEST(ReadMessage, LongPayloadArrivesWhole) {
   ScriptedSource source{Frame(payload) + Frame("tail")};
   EXPECT_EQ(ReadMessage(source), payload);
   EXPECT_EQ(ReadMessage(source), "tail");
+}
+
+// A claimed length costs only what arrives: ReadGrowing asks for a first piece of at most
+// 64 KiB and after that for at most as much again as has arrived, and the text it reads into
+// grows with those pieces. Reserving the claimed length, or asking for it in one read, fails
+// here even where the allocation itself would succeed.
+TEST(ReadGrowing, AsksForAndHoldsNoMoreThanDoubleWhatHasArrived) {
+  constexpr std::size_t kFirstPiece = 64 * 1024;
+  const struct {
+    std::uint64_t claimed;
+    std::size_t sent;
+  } cases[] = {
+      {0xFFFFFFFEu, 10},                     // the largest a frame header claims, next to nothing sent
+      {0xFFFFFFFEu, 300000},                 // the same claim, several pieces sent before the end
+      {std::uint64_t{1} << 40, 1 << 20},     // a pushed file's size is 64 bits wide
+      {1 << 20, 1 << 20},                    // a true claim still grows piece by piece
+  };
+  for (const auto& c : cases) {
+    const std::string label = std::to_string(c.sent) + " of " + std::to_string(c.claimed) + " bytes";
+    std::string sent(c.sent, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7 + i / 251);
+    ScriptedSource source{sent};
+    std::string out;
+    source.out = &out;
+    if (c.sent < c.claimed) {
+      EXPECT_THROW(ReadGrowing(source, c.claimed, out), std::runtime_error) << label;
+    } else {
+      ReadGrowing(source, c.claimed, out);
+      EXPECT_TRUE(out == sent) << label;
+    }
+    ASSERT_FALSE(source.reads.empty()) << label;
+    for (const auto& read : source.reads) {
+      const std::size_t allowed = std::max(kFirstPiece, read.arrived);
+      EXPECT_LE(read.asked, allowed) << label << ", after " << read.arrived << " arrived";
+      EXPECT_LE(read.capacity, 2 * (read.arrived + allowed)) << label << ", after " << read.arrived << " arrived";
+    }
+  }
 }
 
 }  // namespace
