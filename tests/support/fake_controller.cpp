@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <utility>
@@ -41,6 +42,14 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
+// A reset rather than an orderly close: with lingering on and a zero timeout, close() sends
+// RST instead of FIN.
+void ResetAndClose(int fd) {
+  const linger abort{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(fd);
+}
+
 std::string FieldOf(const std::string& payload, std::size_t index) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < index; ++i) {
@@ -56,15 +65,29 @@ std::string FieldOf(const std::string& payload, std::size_t index) {
 
 std::string FramedPayload(std::string_view payload) { return Frame(payload); }
 
-void FakeConnection::reply(std::string_view payload) { WriteAll(fd_, Frame(payload)); }
-void FakeConnection::raw(std::string_view bytes) { WriteAll(fd_, bytes); }
+void FakeConnection::reply(std::string_view payload) {
+  if (fd_ >= 0) WriteAll(fd_, Frame(payload));
+}
+void FakeConnection::raw(std::string_view bytes) {
+  if (fd_ >= 0) WriteAll(fd_, bytes);
+}
 std::string FakeConnection::readRaw(std::size_t n) {
   std::string bytes(n, '\0');
-  if (!ReadAll(fd_, bytes.data(), n)) bytes.clear();
+  if (fd_ < 0 || !ReadAll(fd_, bytes.data(), n)) bytes.clear();
   owner_.noteBytes(bytes);
   return bytes;
 }
-void FakeConnection::close() { ::shutdown(fd_, SHUT_RDWR); }
+void FakeConnection::close(Drop how) {
+  if (fd_ < 0) return;
+  if (how == Drop::kFin) {
+    ::shutdown(fd_, SHUT_RDWR);
+    return;
+  }
+  // The handler runs on the session's own thread, so nothing else reads this descriptor: it
+  // can be closed here, and the session stops using it once the handler returns.
+  owner_.resetConnection(fd_);
+  fd_ = -1;
+}
 
 FakeController::FakeController(Options options) : options_(std::move(options)) {
   defaultSettings();
@@ -204,7 +227,16 @@ void FakeController::serveCommand(int fd) {
     } else {
       connection.reply(name + "|00000000");
     }
+    if (connection.reset()) return;
   }
+}
+
+void FakeController::resetConnection(int fd) {
+  // Forgotten and closed in one step under the lock, so the destructor never shuts down or
+  // closes a descriptor number that the process may already have reused.
+  std::lock_guard<std::mutex> hold(mutex_);
+  connections_.erase(std::remove(connections_.begin(), connections_.end(), fd), connections_.end());
+  ResetAndClose(fd);
 }
 
 void FakeController::serveData1(int fd) {
@@ -219,10 +251,17 @@ void FakeController::serveData1(int fd) {
   char sink[256];
   while (::recv(fd, sink, sizeof sink, 0) > 0) {
   }
+  bool reset = false;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     if (data1Fd_ == fd) data1Open_ = false;
+    reset = data1ResetFd_ == fd;
+    if (reset) {
+      data1ResetFd_ = -1;
+      if (data1Fd_ == fd) data1Fd_ = -1;
+    }
   }
+  if (reset) resetConnection(fd);
   changed_.notify_all();
 }
 
@@ -286,9 +325,18 @@ void FakeController::pushRaw(std::string_view bytes) {
   if (fd >= 0) WriteAll(fd, bytes);
 }
 
-void FakeController::dropData1() {
+void FakeController::dropData1(Drop how) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (data1Fd_ >= 0) ::shutdown(data1Fd_, SHUT_RDWR);
+  if (data1Fd_ < 0) return;
+  if (how == Drop::kFin) {
+    ::shutdown(data1Fd_, SHUT_RDWR);
+    return;
+  }
+  // Its session thread is blocked reading this descriptor, and closing it under that read
+  // would send nothing until the read returned. Shutting down the reading side alone wakes
+  // the read without a packet; the session then closes the descriptor with the reset.
+  data1ResetFd_ = data1Fd_;
+  ::shutdown(data1Fd_, SHUT_RD);
 }
 
 std::vector<std::string> FakeController::commands() const {

@@ -17,6 +17,11 @@
 
 namespace kro::testing {
 
+// How the controller's side drops a connection. kFin shuts it down, so the peer reads the end
+// of the stream; kReset closes it with SO_LINGER at a zero timeout, so the peer receives a
+// reset and its next read fails with ECONNRESET once the bytes already delivered are read.
+enum class Drop { kFin, kReset };
+
 // The command connection as a handler sees it.
 class FakeController;
 
@@ -29,8 +34,10 @@ class FakeConnection {
   void raw(std::string_view bytes);
   // Reads exactly n raw bytes that follow a frame (a file's content after its header).
   std::string readRaw(std::size_t n);
-  // Drops the connection.
-  void close();
+  // Drops the connection. After a reset the descriptor is gone: the handler's further replies
+  // go nowhere and the session ends when the handler returns.
+  void close(Drop how = Drop::kFin);
+  bool reset() const { return fd_ < 0; }
 
  private:
   int fd_;
@@ -73,7 +80,7 @@ class FakeController {
   void push(std::string_view payload);
   void pushRaw(std::string_view bytes);
   // Drops data channel 1 from the controller's side.
-  void dropData1();
+  void dropData1(Drop how = Drop::kFin);
 
   // Every command payload received on the command channel, in order, the connect-time
   // settings included, and every raw byte received there.
@@ -108,6 +115,7 @@ class FakeController {
   void defaultSettings();
   void record(const std::string& payload, std::string_view bytes);
   void noteBytes(std::string_view bytes);
+  void resetConnection(int fd);
 
   Options options_;
   Listener command_, data1_, data2_;
@@ -120,6 +128,7 @@ class FakeController {
   std::vector<std::string> commands_;
   std::string commandBytes_;
   int data1Fd_ = -1;
+  int data1ResetFd_ = -1;  // the data channel 1 connection its session is to reset
   int probes_ = 0;
   int commandConnections_ = 0;
   int openCommandConnections_ = 0;
