@@ -3,6 +3,9 @@
 // library meets them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "sim_fixture.h"
 
 namespace kro::e2e {
@@ -57,11 +60,38 @@ TEST_F(Link, GarbageReplyFailsOneCommandOnly) {
   EXPECT_EQ(KRO_WriteInitialValue(), KRO_OK);
 }
 
-TEST_F(Link, ASlowReplyHoldsTheCommandChannel) {
+TEST_F(Link, DelayedRepliesAreStillRead) {
   options.faults.replyDelayMs = 300;
   StartAndConnect();
   EXPECT_EQ(KRO_WriteInitialValue(), KRO_OK);
   EXPECT_EQ(KRO_ResetMotionInfo(), KRO_OK);
+}
+
+TEST_F(Link, ASlowReplyHoldsTheCommandChannel) {
+  // A debugger command on a program that meets no breakpoint is answered only at the
+  // simulator's reply limit, set here to twice the send lock's wait.
+  options.debugReplyLimitMs = 2000;
+  StartAndConnect();
+  Download("loop.bas", "n = 0\nWHILE 1\nn = n + 1\nWAIT 1\nWEND\n");
+  ASSERT_EQ(KRO_RtDbCompile("loop"), KRO_OK);
+  ASSERT_EQ(KRO_RtDbInit("loop"), KRO_OK);
+  ASSERT_TRUE(WaitForState("loop", "2"));
+
+  uint32_t line = 0;
+  auto slow = std::async(std::launch::async, [&line] { return KRO_RtDbContinue("loop", &line); });
+  // The task runs as soon as the simulator has the command, a good second before its reply.
+  ASSERT_TRUE(WaitForState("loop", "1"));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(KRO_ResetMotionInfo(), KRO_E_SEND_LOCK_BUSY) << "a second thread cannot start its exchange";
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  EXPECT_GE(waited.count(), 900) << "refused only once the send lock's wait has passed";
+
+  EXPECT_EQ(slow.get(), KRO_OK) << "the slow command still gets its own reply";
+  EXPECT_GE(line, 2u);
+  EXPECT_LE(line, 5u);
+  EXPECT_EQ(KRO_RtDbPause("loop", &line), KRO_OK) << "the channel is free again";
+  EXPECT_TRUE(WaitForState("loop", "2"));
+  EXPECT_EQ(KRO_RtStop("loop"), KRO_OK);
 }
 
 }  // namespace
