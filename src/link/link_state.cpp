@@ -15,17 +15,8 @@ TaskRecord& StatusState::FindOrAddTask(std::string_view name) {
 LinkState::LinkState(PushedFileHandler pushedFiles) : pushedFiles_(std::move(pushedFiles)) {}
 
 LinkState::~LinkState() {
-  // End the listener before the channels it reads go away: a later lifetime makes it act on
-  // nothing, and closing data channel 1 wakes its blocked read.
-  boost::thread last;
-  {
-    std::lock_guard<std::mutex> hold(lifetimeLock_);
-    ++lifetime_;
-    last = std::move(listener_);
-  }
-  commandChannel_.close();
-  dataChannel1_.close();
-  dataChannel2_.close();
+  // End the listener before the channels it reads go away.
+  boost::thread last = closeLifetime();
 #if defined(_WIN32)
   // Static objects of a DLL are destroyed under the loader lock, which a thread needs to exit:
   // joining there would never return. The woken listener acts on nothing and ends alone.
@@ -44,16 +35,23 @@ LinkState::Lifetime LinkState::lifetime() const {
   return lifetime_;
 }
 
-void LinkState::endLifetime() {
-  boost::thread previous;
+boost::thread LinkState::closeLifetime() {
+  boost::thread listener;
   {
     std::lock_guard<std::mutex> hold(lifetimeLock_);
     ++lifetime_;
-    previous = std::move(listener_);
+    listener = std::move(listener_);
   }
+  // A later lifetime makes the listener act on nothing, and closing data channel 1 wakes its
+  // blocked read.
   commandChannel_.close();
   dataChannel1_.close();
   dataChannel2_.close();
+  return listener;
+}
+
+void LinkState::endLifetime() {
+  boost::thread previous = closeLifetime();
   if (previous.joinable()) previous.join();
 }
 

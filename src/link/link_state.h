@@ -133,6 +133,9 @@ class LinkState {
   void reset();
 
  private:
+  // Begins a new lifetime, closes the channels and hands over the listener of the old one.
+  boost::thread closeLifetime();
+
   // The event loops come first so that they outlive the channels queued on them.
   boost::asio::io_context commandLoop_;
   boost::asio::io_context dataLoop_;

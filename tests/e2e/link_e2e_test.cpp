@@ -15,18 +15,18 @@ class Link : public SimTest {};
 
 TEST_F(Link, ConnectsProbesAndReadsSettings) {
   StartAndConnect();
-  EXPECT_EQ(Item(3), "1");
-  EXPECT_EQ(Item(5), "0");
-  EXPECT_EQ(Item(13), std::to_string(simulator->data1Port()));
-  EXPECT_EQ(Item(14), std::to_string(simulator->data2Port()));
+  EXPECT_EQ(Item(setting::kConnectionState), "1");
+  EXPECT_EQ(Item(setting::kLockState), "0");
+  EXPECT_EQ(Item(setting::kData1Port), std::to_string(simulator->data1Port()));
+  EXPECT_EQ(Item(setting::kData2Port), std::to_string(simulator->data2Port()));
   EXPECT_EQ(Item(1), "1.0.0");
   EXPECT_EQ(Item(4), "8");
-  EXPECT_EQ(Item(12), "0") << "the connect option the library wrote";
+  EXPECT_EQ(Item(setting::kConnectOption), "0") << "the connect option the library wrote";
   EXPECT_EQ(KRO_IsSockConnect(), KRO_OK);
-  EXPECT_TRUE(Eventually([] { return Item(32) == "IDLE"; })) << "the status is pushed to a new listener";
+  EXPECT_TRUE(Eventually([] { return Item(setting::kControllerStatus) == "IDLE"; })) << "the status is pushed to a new listener";
   EXPECT_EQ(KRO_SetCtrInfo(20, "hello", 5), KRO_OK);
   EXPECT_EQ(Item(20), "hello");
-  EXPECT_EQ(KRO_SetCtrInfo(5, "1", 1), 0xA000000Du) << "read-only";
+  EXPECT_EQ(KRO_SetCtrInfo(setting::kLockState, "1", 1), 0xA000000Du) << "read-only";
   char value[16] = {};
   uint32_t length = 0;
   EXPECT_EQ(KRO_GetCtrInfo(99, 0, value, &length), kSimNotFound);

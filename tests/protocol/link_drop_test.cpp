@@ -64,7 +64,7 @@ std::optional<uint32_t> Returns(const std::function<uint32_t()>& call) {
 void ExpectLinkDown(const std::string& label) {
   char value[8];
   uint32_t length = 0;
-  const uint32_t state = KRO_GetCtrInfo(3, 0, value, &length);
+  const uint32_t state = KRO_GetCtrInfo(setting::kConnectionState, 0, value, &length);
   EXPECT_EQ(state, KRO_E_NOT_CONNECTED) << label << ": reading the state gave " << Hex(state);
   const uint32_t next = KRO_RtCompile("main");
   EXPECT_EQ(next, KRO_E_NOT_CONNECTED) << label << ": the next command gave " << Hex(next);
@@ -217,7 +217,7 @@ TEST_F(LinkDrop, PushedFileOnDataChannelOneCutAtEveryByte) {
             fake.dropData1(how);
             char value[8];
             uint32_t length = 0;
-            EXPECT_TRUE(Eventually([&] { return KRO_GetCtrInfo(3, 0, value, &length) == KRO_E_NOT_CONNECTED; }))
+            EXPECT_TRUE(Eventually([&] { return KRO_GetCtrInfo(setting::kConnectionState, 0, value, &length) == KRO_E_NOT_CONNECTED; }))
                 << "the listener did not end the link";
             ExpectLinkDown(label);
             return true;
