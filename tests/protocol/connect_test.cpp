@@ -121,6 +121,22 @@ TEST(ConnectPorts, FailedSetting13FallsBackToPort8000) {
   KRO_SockDisconnect();
 }
 
+// A command channel that fails during the settings leaves the data ports at their fallbacks;
+// whatever answers there must not make the connect look like a link.
+TEST(ConnectPorts, ACommandChannelLostDuringTheSettingsFailsTheConnect) {
+  FixedPortServer server1(8000);
+  FixedPortServer server2(5000);
+  if (!server1.bound() || !server2.bound()) GTEST_SKIP() << "port 8000 or 5000 is in use on this machine";
+  FakeController fake;
+  fake.on("SetVeskInfo", [](const std::string&, FakeConnection& c) { c.close(); });
+  EXPECT_EQ(KRO_SockConnect("127.0.0.1", fake.port().c_str(), 0), KRO_E_LINK_DOWN);
+  EXPECT_EQ(ProcessLink().state(), 0);
+  EXPECT_FALSE(server1.accepted());
+  EXPECT_FALSE(server2.accepted());
+  EXPECT_EQ(fake.commands(), (Strings{"GetVeskInfo|5|0|", "SetVeskInfo|12|0"})) << "nothing after the lost reply";
+  EXPECT_TRUE(Eventually([&] { return fake.openCommandConnections() == 0; }));
+}
+
 TEST(ConnectPorts, PortTextLongerThanTenCharactersFailsLikeAnUnusablePort) {
   // Read whole instead of overrunning a fixed buffer; "12345678901" is no port, so the data
   // channel cannot be opened and the connect fails at once (resolution fails, no deadline).

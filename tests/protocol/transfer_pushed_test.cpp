@@ -1,6 +1,9 @@
 // Files the controller pushes on data channel 1 after KRO_GetKROFiles: where they land, how
 // they are counted, and which names are refused without stopping the listener.
 #include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
 #include <unistd.h>
 
 #include <mutex>
@@ -56,6 +59,28 @@ TEST_F(PushedFiles, LandInANewSubdirectoryAndAreCounted) {
   EXPECT_EQ(ReadBytes(up + "/sub/new.txt"), "hi") << "an existing file is replaced whole";
   EXPECT_EQ(Entries(up + "/sub"), std::set<std::string>{"new.txt"});
   EXPECT_EQ(Item(setting::kReceivedBytes), "7");
+}
+
+// The listener stores pushed files without touching the process locale, which host threads
+// may be using; the host-thread transfers set the user's default locale as they always have.
+TEST_F(PushedFiles, OnlyHostThreadTransfersSetTheLocale) {
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  ::setenv("LC_ALL", "de_DE.UTF-8", 1);  // the user's default locale, for this process
+  std::setlocale(LC_ALL, "C");
+  const std::string up = root / "up";
+  Request(up);
+  Push("a.txt", "2", "ok");
+  Settle();
+  ASSERT_EQ(ReadBytes(up + "/a.txt"), "ok");
+  EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C") << "the listener changed the locale";
+
+  fake.on("DownFile", [](const std::string&, FakeConnection& c) {
+    c.readRaw(2);
+    c.reply("DownFile|00000000");
+  });
+  ASSERT_EQ(KRO_FileDownload(up.c_str(), "a.txt"), KRO_OK);
+  EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "de_DE.UTF-8");
+  ::unsetenv("LC_ALL");
 }
 
 TEST_F(PushedFiles, SizesWithCommasAndCountsBeyondAMillion) {
