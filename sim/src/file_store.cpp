@@ -1,7 +1,13 @@
 #include "file_store.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <mutex>
 #include <system_error>
 
 #include "wire/fields.h"
@@ -16,16 +22,69 @@ constexpr std::size_t kMaxNameLength = 255;
 
 std::atomic<unsigned> gWorkingFiles{0};
 
+// Every regular file below `directory`, named relative to `root`, sorted by name. Files whose
+// names the store would refuse (its working files among them) are left out.
+std::vector<FileStore::Entry> FilesUnder(const std::filesystem::path& root, const std::filesystem::path& directory) {
+  std::vector<FileStore::Entry> entries;
+  std::error_code error;
+  std::filesystem::recursive_directory_iterator it(directory, error), end;
+  for (; !error && it != end; it.increment(error)) {
+    std::error_code ignored;
+    if (!it->is_regular_file(ignored)) continue;
+    const std::string name = std::filesystem::relative(it->path(), root, ignored).generic_string();
+    if (!FileStore::IsValidName(name)) continue;
+    const auto bytes = std::filesystem::file_size(it->path(), ignored);
+    if (ignored) continue;
+    entries.push_back(FileStore::Entry{name, bytes});
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const FileStore::Entry& a, const FileStore::Entry& b) { return a.name < b.name; });
+  return entries;
+}
+
+// The one project file directly in `directory` (its file name); none when there is none or
+// more than one.
+std::optional<std::string> ProjectFileIn(const std::filesystem::path& directory) {
+  std::optional<std::string> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+    std::error_code ignored;
+    const std::string name = it->path().filename().string();
+    if (!it->is_regular_file(ignored) || !FileStore::HasExtension(name, FileStore::kProjectExtension)) continue;
+    if (found) return std::nullopt;
+    found = name;
+  }
+  return found;
+}
+
+// Puts the directory `draft` at `area` in one step; whatever project stood at `area` is left
+// at `draft`. A reader of the area finds the old project or the new one, never a mix and
+// never none. Called with the project lock held, so no other draft comes in between.
+bool ExchangeInto(const std::filesystem::path& draft, const std::filesystem::path& area) {
+  if (::renameat2(AT_FDCWD, draft.c_str(), AT_FDCWD, area.c_str(), RENAME_EXCHANGE) == 0) return true;
+  // No project stored yet: there is nothing to exchange with.
+  return errno == ENOENT && ::rename(draft.c_str(), area.c_str()) == 0;
+}
+
 }  // namespace
 
 FileStore::FileStore(std::filesystem::path root) : root_(std::move(root)) {
   std::filesystem::create_directories(root_);
   root_ = std::filesystem::canonical(root_);
-  // Working files left by a simulator that was killed are of no use to anyone.
+  // Working files and project drafts left by a simulator that was killed are of no use to
+  // anyone.
   std::error_code ignored;
   for (const auto& entry : std::filesystem::directory_iterator(root_, ignored)) {
-    if (entry.path().filename().string().rfind(kWorkingPrefix, 0) == 0) std::filesystem::remove(entry.path(), ignored);
+    if (entry.path().filename().string().rfind(kWorkingPrefix, 0) == 0) std::filesystem::remove_all(entry.path(), ignored);
   }
+}
+
+bool FileStore::HasExtension(std::string_view name, std::string_view extension) {
+  if (name.size() < extension.size()) return false;
+  const std::string_view tail = name.substr(name.size() - extension.size());
+  return std::equal(tail.begin(), tail.end(), extension.begin(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
 }
 
 bool FileStore::IsValidName(std::string_view name) {
@@ -82,22 +141,7 @@ std::optional<std::string> FileStore::digest(std::string_view name) const {
   return md5.hexDigest();
 }
 
-std::vector<FileStore::Entry> FileStore::list() const {
-  std::vector<Entry> entries;
-  std::error_code error;
-  std::filesystem::recursive_directory_iterator it(root_, error), end;
-  for (; !error && it != end; it.increment(error)) {
-    std::error_code ignored;
-    if (!it->is_regular_file(ignored)) continue;
-    const std::string name = std::filesystem::relative(it->path(), root_, ignored).generic_string();
-    if (!IsValidName(name)) continue;
-    const auto bytes = std::filesystem::file_size(it->path(), ignored);
-    if (ignored) continue;
-    entries.push_back(Entry{name, bytes});
-  }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  return entries;
-}
+std::vector<FileStore::Entry> FileStore::list() const { return FilesUnder(root_, root_); }
 
 FileStore::Receipt::Receipt(std::filesystem::path working, std::filesystem::path target)
     : working_(std::move(working)), target_(std::move(target)), out_(working_, std::ios::binary | std::ios::trunc) {}
@@ -128,12 +172,67 @@ bool FileStore::Receipt::commit() {
   return true;
 }
 
+std::filesystem::path FileStore::workingPath(std::string_view kind) const {
+  return root_ / (std::string(kWorkingPrefix) + std::string(kind) + "-" + FormatInteger(++gWorkingFiles));
+}
+
 std::unique_ptr<FileStore::Receipt> FileStore::receive(std::string_view name) const {
   const auto target = resolve(name);
   if (!target) return nullptr;
-  const std::string working = std::string(kWorkingPrefix) + "incoming-" + FormatInteger(++gWorkingFiles);
-  auto receipt = std::make_unique<Receipt>(root_ / working, *target);
-  return receipt;
+  return std::make_unique<Receipt>(workingPath("incoming"), *target);
+}
+
+FileStore::ProjectDraft::ProjectDraft(const FileStore& store, std::filesystem::path directory)
+    : store_(store), directory_(std::move(directory)) {}
+
+FileStore::ProjectDraft::~ProjectDraft() {
+  if (committed_) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(directory_, ignored);
+}
+
+std::unique_ptr<FileStore::Receipt> FileStore::ProjectDraft::receive(std::string_view name) const {
+  if (!IsValidName(name)) return nullptr;
+  return std::make_unique<Receipt>(store_.workingPath("incoming"), directory_ / std::filesystem::path(std::string(name)));
+}
+
+bool FileStore::ProjectDraft::add(std::string_view name, std::string_view content) const {
+  const auto receipt = receive(name);
+  if (!receipt) return false;
+  receipt->write(content.data(), content.size());
+  return receipt->commit();
+}
+
+bool FileStore::ProjectDraft::commit() {
+  if (committed_ || !ProjectFileIn(directory_)) return false;
+  {
+    std::unique_lock<std::shared_mutex> hold(store_.projectMutex_);
+    if (!ExchangeInto(directory_, store_.root_ / kProjectArea)) return false;
+  }
+  committed_ = true;
+  // The project it replaced now stands where the draft was.
+  std::error_code ignored;
+  std::filesystem::remove_all(directory_, ignored);
+  return true;
+}
+
+std::unique_ptr<FileStore::ProjectDraft> FileStore::draftProject() const {
+  std::filesystem::path directory = workingPath("project");
+  std::error_code error;
+  if (!std::filesystem::create_directory(directory, error) || error) return nullptr;
+  return std::make_unique<ProjectDraft>(*this, std::move(directory));
+}
+
+std::optional<std::string> FileStore::projectFile() const {
+  std::shared_lock<std::shared_mutex> hold(projectMutex_);
+  const auto name = ProjectFileIn(root_ / kProjectArea);
+  if (!name) return std::nullopt;
+  return std::string(kProjectArea) + "/" + *name;
+}
+
+std::vector<FileStore::Entry> FileStore::projectFiles() const {
+  std::shared_lock<std::shared_mutex> hold(projectMutex_);
+  return FilesUnder(root_, root_ / kProjectArea);
 }
 
 }  // namespace kro::sim

@@ -1,6 +1,9 @@
 // The controller's flash: a directory that holds the files the controller receives, keeps and
 // serves. Names come from the peer, so every name is checked to stay inside the directory
-// before anything touches the disk.
+// before anything touches the disk. Files are replaced whole (a working file renamed over the
+// target), and the stored project as a whole (a working directory exchanged with the project
+// area), so a reader never sees half of either. The one lock is the project lock, a leaf
+// that keeps a listing of the project from straddling a replacement.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +32,8 @@ class FileStore {
   // "..", and holds no "\", ":" or control character. Components that start with ".kro-sim-"
   // are the store's own working files and are refused too.
   static bool IsValidName(std::string_view name);
+  // True when `name` ends in `extension` (".bas"), in any case.
+  static bool HasExtension(std::string_view name, std::string_view extension);
 
   std::optional<std::filesystem::path> resolve(std::string_view name) const;
   bool isFile(std::string_view name) const;
@@ -69,8 +75,56 @@ class FileStore {
   // Null when the name is not valid or the working file cannot be created.
   std::unique_ptr<Receipt> receive(std::string_view name) const;
 
+  // ---- The project ----
+  // The stored project is the directory kProjectArea at the top of the store: its project
+  // file NAME.kroprj directly inside, and the files the project holds (program sources,
+  // libraries, headers, encrypted sources) under their names relative to the area. The area
+  // is never changed file by file through this API: a project is built in a draft, a working
+  // directory, and then exchanged with the area in one rename (renameat2 RENAME_EXCHANGE, so
+  // the store must be on a file system that has it: ext4, xfs, btrfs, tmpfs, overlayfs).
+  static constexpr std::string_view kProjectArea = "project";
+  static constexpr std::string_view kProjectExtension = ".kroprj";
+
+  class ProjectDraft {
+   public:
+    ProjectDraft(const FileStore& store, std::filesystem::path directory);
+    ~ProjectDraft();
+    ProjectDraft(const ProjectDraft&) = delete;
+    ProjectDraft& operator=(const ProjectDraft&) = delete;
+
+    // A file of the project, named relative to the project ("main.bas", "lib/util.bas"),
+    // received like any other file; it is in the draft once its receipt is committed, which
+    // must be before the draft is. Null for a name IsValidName refuses.
+    std::unique_ptr<Receipt> receive(std::string_view name) const;
+    // A whole file at once; false for a refused name or a failed write.
+    bool add(std::string_view name, std::string_view content) const;
+    // Puts the draft in the place of the stored project: afterwards the area holds exactly
+    // the draft's files. False, with the stored project as it was, when the draft does not
+    // hold exactly one project file at its top or the exchange fails. Once only.
+    bool commit();
+
+   private:
+    const FileStore& store_;
+    std::filesystem::path directory_;
+    bool committed_ = false;
+  };
+
+  // An empty draft; null when its working directory cannot be made. A draft dropped without
+  // commit leaves nothing behind.
+  std::unique_ptr<ProjectDraft> draftProject() const;
+  // The store name of the stored project's file ("project/demo.kroprj"); none when no
+  // project is stored (or the area has been made to hold more than one project file).
+  std::optional<std::string> projectFile() const;
+  // Every file of the stored project under its store name ("project/main.bas"), sorted by
+  // name; empty when none is stored. All of one project, never some of two.
+  std::vector<Entry> projectFiles() const;
+
  private:
+  std::filesystem::path workingPath(std::string_view kind) const;
+
   std::filesystem::path root_;
+  // Held shared to look at the project area, exclusively to exchange it.
+  mutable std::shared_mutex projectMutex_;
 };
 
 }  // namespace kro::sim

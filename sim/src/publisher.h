@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "controller.h"
+#include "events.h"
 
 namespace kro::sim {
 

@@ -32,6 +32,7 @@ constexpr std::string_view kGreeting = "KROSIM01";
 // dropped; the largest a host sends is a file's inline content or a motion block.
 constexpr std::uint64_t kMaxCommandSize = 64u << 20;
 constexpr std::string_view kGarbage = "GARBAGE!";
+static_assert(kGarbage.size() == kFrameHeaderSize, "the garbage reply stands where a frame header should");
 // Each connection has a thread of its own; beyond this many at once, new ones are closed at
 // once, so that a flood of idle connections cannot exhaust the process.
 constexpr std::size_t kMaxSessions = 64;
@@ -127,7 +128,7 @@ class Simulator::Impl {
       closeListeners();
       throw;
     }
-    controller_->setDataPorts(ports_[1], ports_[2]);
+    controller_->settings().setDataPorts(ports_[1], ports_[2]);
     controller_->start();
     started_ = true;
     acceptor_ = std::thread([this] { acceptLoop(); });
@@ -290,7 +291,7 @@ class Simulator::Impl {
     if (!socket.writeAll(kGreeting)) return;
     std::shared_ptr<Publisher::Outlet> outlet;
     // The present status goes first, so that a host that connects learns it at once.
-    controller_->withStatus(
+    controller_->programs().withStatus(
         [&](std::string_view status) { outlet = publisher_.attach({Publisher::StatusMessage(status)}); });
     publisher_.serve(*outlet, socket);
     publisher_.detach(outlet);
@@ -304,7 +305,7 @@ class Simulator::Impl {
       const std::uint32_t length = FrameLength(std::string_view(header, sizeof header));
       if (!IsEmptyFrameLength(length)) socket.discard(length);
       // The answer to a probe is an empty message, as the probe itself is.
-      if (!options_.faults.silentProbe && !socket.writeAll("00000000")) return;
+      if (!options_.faults.silentProbe && !socket.writeAll(Frame({}))) return;
     }
   }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "encryption/md5.h"
+
 namespace kro::sim {
 
 std::string FormatNumber(double value) {
@@ -48,7 +50,8 @@ bool ParseNumber(std::string_view text, double& value) {
 }
 
 bool IsDigestText(std::string_view text) {
-  if (text.size() != 32) return false;
+  // Two hexadecimal digits for each digest byte.
+  if (text.size() != 2 * Md5::kDigestSize) return false;
   for (char c : text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }

@@ -1,15 +1,18 @@
 // The controller's pieces without sockets: number formats, global variables, axes, the file
-// store's name rules and receipts, and the free commands.
+// store's name rules, receipts and project storage, and the free commands.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <clocale>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "axes.h"
@@ -180,6 +183,141 @@ TEST_F(StoreTest, ReceiptsReplaceFilesOnlyWhenCommitted) {
   EXPECT_EQ(store.digest("sub/a.txt"), "900150983cd24fb0d6963f7d28e17f72");
   EXPECT_FALSE(store.read("sub").has_value()) << "a directory is no file";
   EXPECT_FALSE(store.size("missing").has_value());
+}
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// Stores `files` as the project; the draft's commit result.
+bool StoreProject(FileStore& store, const Files& files) {
+  auto draft = store.draftProject();
+  if (!draft) return false;
+  for (const auto& [name, content] : files) {
+    if (!draft->add(name, content)) return false;
+  }
+  return draft->commit();
+}
+
+std::vector<std::string> ProjectNames(const FileStore& store) {
+  std::vector<std::string> names;
+  for (const FileStore::Entry& entry : store.projectFiles()) names.push_back(entry.name);
+  return names;
+}
+
+// Names at the store's top level that are its working files or drafts.
+std::vector<std::string> WorkingEntries(const std::filesystem::path& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(root)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".kro-sim-", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(StoreTest, AProjectIsStoredAndReplacedWhole) {
+  FileStore store(dir);
+  EXPECT_EQ(store.projectFile(), std::nullopt);
+  EXPECT_TRUE(store.projectFiles().empty());
+  ASSERT_TRUE(StoreProject(store, {{"demo.kroprj", "<project/>"}, {"main.bas", "PRINT 1\n"},
+                                   {"lib/util.bas", "x = 1\n"}, {"secret.enc", std::string("\0\xff", 2)}}));
+  EXPECT_EQ(store.projectFile(), "project/demo.kroprj");
+  EXPECT_EQ(ProjectNames(store), (std::vector<std::string>{"project/demo.kroprj", "project/lib/util.bas",
+                                                           "project/main.bas", "project/secret.enc"}));
+  EXPECT_EQ(store.read("project/secret.enc"), std::string("\0\xff", 2));
+  EXPECT_EQ(store.list().size(), 4u) << "project files are stored files like any other";
+
+  ASSERT_TRUE(StoreProject(store, {{"Other.KROPRJ", "<project/>"}, {"main.bas", "PRINT 2\n"}}));
+  EXPECT_EQ(store.projectFile(), "project/Other.KROPRJ");
+  EXPECT_EQ(ProjectNames(store), (std::vector<std::string>{"project/Other.KROPRJ", "project/main.bas"}))
+      << "nothing of the old project is left";
+  EXPECT_EQ(store.read("project/main.bas"), "PRINT 2\n");
+  EXPECT_TRUE(WorkingEntries(dir).empty()) << "the replaced project is removed";
+}
+
+TEST_F(StoreTest, AProjectThatCannotBeStoredChangesNothing) {
+  FileStore store(dir);
+  ASSERT_TRUE(StoreProject(store, {{"demo.kroprj", "<project/>"}, {"main.bas", "PRINT 1\n"}}));
+  const std::vector<std::string> before = ProjectNames(store);
+  const struct {
+    const char* why;
+    Files files;
+  } refused[] = {
+      {"no project file", {{"main.bas", "PRINT 9\n"}}},
+      {"two project files", {{"a.kroprj", ""}, {"b.kroprj", ""}, {"main.bas", "PRINT 9\n"}}},
+      {"a project file below the top only", {{"sub/a.kroprj", ""}, {"main.bas", "PRINT 9\n"}}},
+  };
+  for (const auto& test : refused) {
+    EXPECT_FALSE(StoreProject(store, test.files)) << test.why;
+    EXPECT_EQ(ProjectNames(store), before) << test.why;
+    EXPECT_EQ(store.read("project/main.bas"), "PRINT 1\n") << test.why;
+  }
+  {
+    auto draft = store.draftProject();
+    ASSERT_NE(draft, nullptr);
+    for (const char* bad : {"../escape.bas", "/abs.bas", "a//b", ".kro-sim-x"}) {
+      EXPECT_FALSE(draft->add(bad, "x")) << bad;
+      EXPECT_EQ(draft->receive(bad), nullptr) << bad;
+    }
+    ASSERT_TRUE(draft->add("new.kroprj", ""));
+    EXPECT_EQ(store.list().size(), before.size()) << "a draft's files are not stored files until committed";
+  }  // dropped without commit
+  EXPECT_EQ(ProjectNames(store), before);
+  EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "escape.bas"));
+  EXPECT_TRUE(WorkingEntries(dir).empty()) << "a dropped draft leaves nothing behind";
+}
+
+TEST_F(StoreTest, ProjectFilesArriveLikeAnyOtherFile) {
+  FileStore store(dir);
+  auto draft = store.draftProject();
+  ASSERT_NE(draft, nullptr);
+  ASSERT_TRUE(draft->add("demo.kroprj", "<project/>"));
+  {
+    auto receipt = draft->receive("src/main.bas");
+    ASSERT_NE(receipt, nullptr);
+    receipt->write("abc", 3);
+    EXPECT_EQ(receipt->digest(), "900150983cd24fb0d6963f7d28e17f72");
+    ASSERT_TRUE(receipt->commit());
+  }
+  {
+    auto mismatched = draft->receive("src/other.bas");
+    mismatched->write("zzz", 3);
+  }  // never committed: not part of the project
+  ASSERT_TRUE(draft->commit());
+  EXPECT_FALSE(draft->commit()) << "a draft is committed once";
+  EXPECT_EQ(ProjectNames(store), (std::vector<std::string>{"project/demo.kroprj", "project/src/main.bas"}));
+  EXPECT_EQ(store.read("project/src/main.bas"), "abc");
+}
+
+TEST_F(StoreTest, DraftsOfAKilledSimulatorAreRemovedAtStart) {
+  std::filesystem::create_directories(dir / ".kro-sim-project-7" / "lib");
+  std::ofstream(dir / ".kro-sim-project-7" / "lib" / "a.bas") << "x";
+  std::ofstream(dir / ".kro-sim-incoming-3") << "y";
+  FileStore store(dir);
+  EXPECT_TRUE(WorkingEntries(dir).empty());
+}
+
+TEST_F(StoreTest, AListingSeesOneProjectWhileAnotherReplacesIt) {
+  FileStore store(dir);
+  const Files first = {{"a.kroprj", ""}, {"one.bas", "1"}, {"two.bas", "2"}};
+  const Files second = {{"b.kroprj", ""}, {"lib/three.bas", "3"}};
+  const std::vector<std::string> firstNames = {"project/a.kroprj", "project/one.bas", "project/two.bas"};
+  const std::vector<std::string> secondNames = {"project/b.kroprj", "project/lib/three.bas"};
+  ASSERT_TRUE(StoreProject(store, first));
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(StoreProject(store, i % 2 == 0 ? second : first));
+    done = true;
+  });
+  int listings = 0;
+  while (!done || listings == 0) {
+    const std::vector<std::string> names = ProjectNames(store);
+    ++listings;
+    if (names != firstNames && names != secondNames) {
+      ADD_FAILURE() << "listing " << listings << " is a mix of two projects, or none (" << names.size() << " files)";
+      break;
+    }
+  }
+  writer.join();
+  EXPECT_EQ(ProjectNames(store), firstNames);
 }
 
 struct FreeCommandFixture {

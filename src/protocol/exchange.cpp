@@ -10,10 +10,7 @@ namespace kro {
 Exchange Exchange::Begin(LinkState& link) {
   SendLock::Ticket ticket = 0;
   if (!link.sendLock().acquire(&ticket)) return Exchange(link, KRO_E_SEND_LOCK_BUSY);
-  Exchange exchange(link, KRO_OK);
-  exchange.ticket_ = ticket;
-  exchange.lifetime_ = link.lifetime();
-  exchange.connection_ = link.commandChannel().pin();
+  Exchange exchange(link, ticket);
   // Tested after the pin: a connect marks itself before it replaces the channel's socket, so
   // an exchange that sees no connect here has pinned the connection of the link before it,
   // which that connect closes, and never the half-open new one.
@@ -25,11 +22,7 @@ Exchange Exchange::Begin(LinkState& link) {
 }
 
 Exchange Exchange::BeginConnecting(LinkState& link) {
-  Exchange exchange(link, KRO_OK);
-  exchange.ticket_ = link.sendLock().seize();
-  exchange.lifetime_ = link.lifetime();
-  exchange.connection_ = link.commandChannel().pin();
-  return exchange;
+  return Exchange(link, link.sendLock().seize());
 }
 
 Exchange::Exchange(Exchange&& other) noexcept

@@ -63,7 +63,16 @@ class Exchange {
   void end();
 
  private:
+  // A refused exchange.
   Exchange(LinkState& link, Result refusal) : link_(&link), refusal_(refusal) {}
+  // An open one under `ticket`: the lifetime is read before the connection is pinned, so an
+  // exchange never speaks for a later lifetime than the connection it holds.
+  Exchange(LinkState& link, SendLock::Ticket ticket)
+      : link_(&link),
+        refusal_(KRO_OK),
+        ticket_(ticket),
+        lifetime_(link.lifetime()),
+        connection_(link.commandChannel().pin()) {}
   Result fail();
 
   LinkState* link_;
