@@ -24,12 +24,13 @@ std::optional<ReplyRecord> ParseReply(std::string payload) {
 FieldReply::FieldReply(std::string body) : body_(std::move(body)), fields_(SplitKeepEmpty(body_, '|')) {}
 
 FieldReply& FieldReply::operator=(FieldReply&& other) noexcept {
+  if (this == &other) return *this;
   // The views point into the other's text, which a move may reallocate when it is short:
-  // split again rather than trust them.
+  // split again rather than trust them. The other is left an empty body of one empty field.
   body_ = std::move(other.body_);
   fields_ = SplitKeepEmpty(body_, '|');
   other.body_.clear();
-  other.fields_.clear();
+  other.fields_ = SplitKeepEmpty(other.body_, '|');
   return *this;
 }
 

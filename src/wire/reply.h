@@ -33,6 +33,7 @@ class FieldReply {
  public:
   FieldReply() : FieldReply(std::string()) {}
   explicit FieldReply(std::string body);
+  // A moved-from reply is an empty body: one empty field.
   FieldReply(FieldReply&& other) noexcept { *this = std::move(other); }
   FieldReply& operator=(FieldReply&& other) noexcept;
   FieldReply(const FieldReply&) = delete;

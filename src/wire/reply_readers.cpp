@@ -31,7 +31,8 @@ MotionData ReadMotionData(std::string_view body) {
 }
 
 std::uint32_t ReadAxesPositions(const FieldReply& reply, std::uint32_t count, double* first, double* second) {
-  if (reply.size() < 2 * std::size_t{count} + 1) return KRO_E_COMMUNICATION;
+  // In 64 bits, so that no count can wrap the test where sizes are 32 bits wide.
+  if (reply.size() < 2 * std::uint64_t{count} + 1) return KRO_E_COMMUNICATION;
   if (const std::uint32_t code = reply.code(); code != KRO_OK) return code;
   for (std::size_t i = 0; i < count; ++i) {
     if (!ParseDoubleStrict(reply[1 + 2 * i], first[i])) return KRO_E_MALFORMED_NUMBER;
