@@ -60,6 +60,8 @@ extern "C" {
 #define KRO_E_NOT_CONNECTED            0x90000003u /* the connection state does not allow the operation */
 #define KRO_E_LOCKED                   0x90000004u /* the controller is locked */
 #define KRO_E_INTERNAL                 0x90000005u /* unexpected internal failure (for example out of memory) */
+#define KRO_E_UNSAFE_NAME              0x90000006u /* a name from the controller would leave the project directory */
+#define KRO_E_CONTENT_HAS_SEPARATOR    0x90000007u /* a project file holds "|", which cannot travel inline */
 #define KRO_E_STATUS_COUNT             0x9000000cu /* reply carries another number of status codes than descriptors */
 #define KRO_E_MALFORMED_NUMBER         0x9000000du /* a number in the reply is malformed */
 #define KRO_E_DIGEST_MISMATCH          0x90000065u /* a received file does not match its MD5 digest */
@@ -264,6 +266,59 @@ KRO_API(uint32_t) KRO_FileUpload(const char *localDirectory, const char *fileNam
  * KRO_E_FILE_UNREADABLE when it cannot be read or is 2 GB or larger; nothing is sent then.
  * Refuses state 0; refused while locked. */
 KRO_API(uint32_t) KRO_FileDownload(const char *localDirectory, const char *fileName);
+
+/* ---- Projects ---------------------------------------------------------------------------- */
+/* A project lives in the project directory `directory`//`projectName` (the two joined by "//",
+ * which the file system takes as one separator) and is described by its project file,
+ * `projectName`.kroprj inside it: an XML document that lists the programs (`Name` and
+ * `EncyptionCRC` attributes), custom libraries and custom headers. Upload brings the
+ * controller's project to the PC, download sends the PC's project to the controller; every
+ * file is checked by its MD5 digest. Both refill the process's program, library and header
+ * lists from the project file. Every project file the library writes replaces the old one
+ * whole (a temporary file beside it, renamed over it), so a failed write never leaves a file
+ * cut short. A project file nested deeper than 256 elements is refused unread, as unreadable.
+ * Upload, download and program management must not run at the same time on several threads. */
+
+/* Fetches the controller's project: "LoadProject" brings the project file (stored as
+ * `projectName`.kroprj whatever name the controller gives it) and the project's text files
+ * inline, each stored and checked against its digest; then every encrypted program source
+ * (.enc) and every custom library is fetched as KRO_AnyFileUpload does, and the library
+ * entries are rewritten to bare file names. Needs an existing `directory`; the project
+ * directory is created (one level) when missing. Refused while locked; refuses state 0.
+ * KRO_E_FILE_MISSING when `directory` does not exist or the project directory cannot be made;
+ * the controller's code when it refuses; KRO_E_COMMUNICATION when no reply comes or its fields
+ * after the code do not form complete name|content|digest triples (nothing is written then);
+ * KRO_E_UNSAFE_NAME, before anything is written, when a file name of the reply, a program
+ * name or a library name of the project file it carries is empty, absolute, holds a ".."
+ * component or a NUL; KRO_E_DIGEST_MISMATCH when a stored file does not match its digest (the
+ * files stored before it stay); the result of a failed fetch of an encrypted source (a failed
+ * library fetch is not reported, and its entry keeps its text); KRO_E_LISTS_NOT_LOADED when
+ * the project file cannot be read, parsed or rewritten, or lacks `Programs` or an attribute. */
+KRO_API(uint32_t) KRO_PrjUpload(const char *directory, const char *projectName);
+
+/* Sends the PC's project: checks that every file the project file names is present, reloads
+ * the lists, announces the download with "BackUpProject", sends custom libraries and encrypted
+ * sources one file at a time, then the project file and its text files (the fixed
+ * configuration files, headers and their companions, program sources and their companions)
+ * inline in one "DownProject" command; empties the task table after success. Refused while
+ * locked; refuses state 0. KRO_E_PROJECT_MISSING when the project file does not exist;
+ * KRO_E_PROJECT_SOURCE_MISSING when a program source or header is missing;
+ * KRO_E_LIBRARY_MISSING when a custom library is missing; KRO_E_PROJECT_CHECK_UNREADABLE or
+ * KRO_E_LISTS_NOT_LOADED when the project file cannot be read or lacks what is read from it;
+ * KRO_E_CONTENT_HAS_SEPARATOR, KRO_E_FILE_MISSING or KRO_E_FILE_UNREADABLE, before anything is
+ * sent, when a file to send inline holds "|", has vanished or cannot be read; the controller's
+ * code when it refuses "BackUpProject" (nothing more is sent), a single file or the project. */
+KRO_API(uint32_t) KRO_PrjDownload(const char *directory, const char *projectName);
+
+/* Creates an empty project: the project directory (with every missing level above it; a
+ * `projectName` with separators gives nested directories, the project file is named after the
+ * last one) and a project file that lists no programs, replacing an existing one. When
+ * connected (state 1) the new project file is sent with "DownProject" and the controller's
+ * code is returned; in state 0 the project is created on the PC only. Refused while locked;
+ * refuses state 2. KRO_E_FILE_MISSING when `directory` does not exist or the project
+ * directory cannot be made; KRO_E_PROJECT_NOT_WRITTEN when the project file cannot be replaced
+ * or written. */
+KRO_API(uint32_t) KRO_PrjNew(const char *directory, const char *projectName);
 
 #ifdef __cplusplus
 }

@@ -17,6 +17,8 @@ constexpr ResultCodeInfo kCodes[] = {
     KRO_CODE(KRO_E_NOT_CONNECTED, "not connected"),
     KRO_CODE(KRO_E_LOCKED, "controller is locked"),
     KRO_CODE(KRO_E_INTERNAL, "internal failure"),
+    KRO_CODE(KRO_E_UNSAFE_NAME, "name from the controller leaves the project directory"),
+    KRO_CODE(KRO_E_CONTENT_HAS_SEPARATOR, "project file holds \"|\" and cannot be sent inline"),
     KRO_CODE(KRO_E_STATUS_COUNT, "reply carries another number of status codes than descriptors"),
     KRO_CODE(KRO_E_MALFORMED_NUMBER, "malformed number in reply"),
     KRO_CODE(KRO_E_DIGEST_MISMATCH, "file does not match its MD5 digest"),

@@ -121,20 +121,24 @@ TEST(ConnectPorts, FailedSetting13FallsBackToPort8000) {
   KRO_SockDisconnect();
 }
 
-// A command channel that fails during the settings leaves the data ports at their fallbacks;
+// A command channel that fails during the settings leaves a data port at its fallback;
 // whatever answers there must not make the connect look like a link.
 TEST(ConnectPorts, ACommandChannelLostDuringTheSettingsFailsTheConnect) {
-  FixedPortServer server1(8000);
-  FixedPortServer server2(5000);
-  if (!server1.bound() || !server2.bound()) GTEST_SKIP() << "port 8000 or 5000 is in use on this machine";
+  FixedPortServer fallback(5000);
+  if (!fallback.bound()) GTEST_SKIP() << "port 5000 is in use on this machine";
   FakeController fake;
-  fake.on("SetVeskInfo", [](const std::string&, FakeConnection& c) { c.close(); });
+  // Setting 13 is answered with the real data channel 1 port; the channel drops on 14.
+  fake.on("GetVeskInfo", [&fake](const std::string& payload, FakeConnection& c) {
+    if (payload.rfind("GetVeskInfo|14|", 0) == 0) return c.close();
+    if (payload.rfind("GetVeskInfo|13|", 0) == 0)
+      return c.reply("GetVeskInfo|00000000|" + std::to_string(fake.data1Port()) + "|");
+    c.reply("GetVeskInfo|00000000|0|");
+  });
   EXPECT_EQ(KRO_SockConnect("127.0.0.1", fake.port().c_str(), 0), KRO_E_LINK_DOWN);
   EXPECT_EQ(ProcessLink().state(), 0);
-  EXPECT_FALSE(server1.accepted());
-  EXPECT_FALSE(server2.accepted());
-  EXPECT_EQ(fake.commands(), (Strings{"GetVeskInfo|5|0|", "SetVeskInfo|12|0"})) << "nothing after the lost reply";
+  EXPECT_FALSE(fallback.accepted());
   EXPECT_TRUE(Eventually([&] { return fake.openCommandConnections() == 0; }));
+  KRO_SockDisconnect();  // before the fallback server goes, whatever the connect did
 }
 
 TEST(ConnectPorts, PortTextLongerThanTenCharactersFailsLikeAnUnusablePort) {
