@@ -76,6 +76,7 @@ void LinkState::reset() {
   sendLock_.forceFree();
   replies_.clear();
   withStatus([](StatusState& status) { status = StatusState{}; });
+  projectLists_ = ProjectLists{};
 }
 
 }  // namespace kro

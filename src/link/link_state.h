@@ -43,6 +43,15 @@ struct StatusState {
   TaskRecord& FindOrAddTask(std::string_view name);
 };
 
+// The program, library and header lists of the project loaded last: filled from a project
+// file by project upload and download, changed by program management. They have no lock:
+// operations on one project must not overlap.
+struct ProjectLists {
+  std::vector<std::string> programs;
+  std::vector<std::string> libraries;
+  std::vector<std::string> headers;
+};
+
 class LinkState;
 
 // Reads exactly n raw bytes from the channel the listener is reading; throws LinkError.
@@ -123,12 +132,14 @@ class LinkState {
 
   const PushedFileHandler& pushedFileHandler() const { return pushedFiles_; }
 
+  ProjectLists& projectLists() { return projectLists_; }
+
   // Makes the user's default locale the process's C locale, as the host-thread file
   // operations do before they open a file, and leaves it so. The listener never calls it.
   void useUserLocale();
 
   // Back to the state of a fresh link: lifetime ended, channels closed, connection state,
-  // lock flag, reply table and status all initial. For tests that run one after another in
+  // lock flag, reply table, status and project lists all initial. For tests that run one after another in
   // one process.
   void reset();
 
@@ -160,6 +171,7 @@ class LinkState {
 
   std::mutex localeLock_;  // setlocale is not safe against itself on every runtime
   PushedFileHandler pushedFiles_;
+  ProjectLists projectLists_;
 };
 
 }  // namespace kro

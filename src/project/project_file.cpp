@@ -1,0 +1,265 @@
+#include "project/project_file.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <boost/property_tree/xml_parser.hpp>
+
+#include "link/diagnostics.h"
+#include "transfer/local_files.h"
+
+namespace kro {
+
+namespace xml = boost::property_tree::xml_parser;
+
+namespace {
+
+bool IsSeparator(char c) {
+#if defined(_WIN32)
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+// The index after the end of `marker` found from `from`, or the text's end when it is missing.
+std::size_t After(std::string_view text, std::size_t from, std::string_view marker) {
+  const std::size_t at = text.find(marker, from);
+  return at == std::string_view::npos ? text.size() : at + marker.size();
+}
+
+const ProjectTree& ChildOrThrow(const ProjectTree& tree, const char* path) {
+  const auto child = tree.get_child_optional(path);
+  if (!child) throw ProjectFileError(std::string("No such node (") + path + ")");
+  return *child;
+}
+
+std::string AttributeOrThrow(const ProjectTree& entry, const char* attribute) {
+  const auto value = entry.get_optional<std::string>(std::string("<xmlattr>.") + attribute);
+  if (!value) throw ProjectFileError(std::string("No such node (<xmlattr>.") + attribute + ")");
+  return *value;
+}
+
+// The entries of a section, the "<xmlattr>" child of the section itself left out.
+template <typename Visit>
+void ForEachEntry(const ProjectTree& section, Visit&& visit) {
+  for (const auto& [element, entry] : section) {
+    if (element != "<xmlattr>") visit(element, entry);
+  }
+}
+
+bool FileThere(const std::string& path) { return FileExists(path); }
+
+// A source path with its extension replaced by ".enc" (added when it has none).
+std::string WithEncExtension(const std::string& path) {
+  return std::filesystem::path(path).replace_extension(".enc").string();
+}
+
+}  // namespace
+
+bool NestedDeeperThan(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '<') {
+      ++i;
+      continue;
+    }
+    const std::string_view rest = text.substr(i);
+    if (rest.rfind("<!--", 0) == 0) {
+      i = After(text, i + 4, "-->");
+    } else if (rest.rfind("<![CDATA[", 0) == 0) {
+      i = After(text, i + 9, "]]>");
+    } else if (rest.rfind("<?", 0) == 0) {
+      i = After(text, i + 2, "?>");
+    } else if (rest.rfind("<!", 0) == 0) {
+      i = After(text, i + 2, ">");
+    } else if (rest.rfind("</", 0) == 0) {
+      if (depth > 0) --depth;
+      i = After(text, i + 2, ">");
+    } else {
+      // A start tag: its end is the first ">" outside a quoted attribute value.
+      std::size_t j = i + 1;
+      char quote = 0;
+      for (; j < text.size(); ++j) {
+        const char c = text[j];
+        if (quote != 0) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '>') {
+          break;
+        }
+      }
+      const bool selfClosing = j < text.size() && text[j - 1] == '/';
+      if (!selfClosing && ++depth > limit) return true;
+      i = j + 1;
+    }
+  }
+  return false;
+}
+
+ProjectTree ParseProjectText(const std::string& text, ProjectReading reading) {
+  if (NestedDeeperThan(text, kMaxProjectNesting)) {
+    throw ProjectFileError("project file nested deeper than " + std::to_string(kMaxProjectNesting) + " levels");
+  }
+  std::istringstream in(text);
+  ProjectTree tree;
+  try {
+    xml::read_xml(in, tree, reading == ProjectReading::kTrimmed ? xml::trim_whitespace : 0);
+  } catch (const boost::property_tree::ptree_error& e) {
+    throw ProjectFileError(e.what());
+  }
+  return tree;
+}
+
+ProjectTree ReadProjectFile(const std::string& path, ProjectReading reading) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ProjectFileError(path + ": cannot open file");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw ProjectFileError(path + ": cannot read file");
+  return ParseProjectText(text, reading);
+}
+
+std::string ProjectText(const ProjectTree& tree, ProjectWriting writing) {
+  const auto settings = writing == ProjectWriting::kTwoSpacesGb2312
+                            ? xml::xml_writer_make_settings<std::string>(' ', 2, "GB2312")
+                            : xml::xml_writer_make_settings<std::string>(' ', 1, "UTF-8");
+  std::ostringstream out;
+  xml::write_xml(out, tree, settings);
+  return out.str();
+}
+
+void WriteProjectFile(const std::string& path, const ProjectTree& tree, ProjectWriting writing) {
+  std::string text;
+  try {
+    text = ProjectText(tree, writing);
+  } catch (const boost::property_tree::ptree_error& e) {
+    throw ProjectFileError(e.what());
+  }
+  if (!WriteWholeFile(path, text.data(), text.size())) throw ProjectFileError(path + ": cannot write file");
+}
+
+std::vector<ProgramEntry> ReadProgramEntries(const ProjectTree& tree, bool crcRequired) {
+  std::vector<ProgramEntry> programs;
+  ForEachEntry(ChildOrThrow(tree, "Project.Programs"), [&](const std::string&, const ProjectTree& entry) {
+    ProgramEntry program;
+    program.name = AttributeOrThrow(entry, "Name");
+    if (crcRequired) {
+      program.encryptionCrc = AttributeOrThrow(entry, "EncyptionCRC");
+    } else {
+      program.encryptionCrc = entry.get("<xmlattr>.EncyptionCRC", std::string());
+    }
+    programs.push_back(std::move(program));
+  });
+  return programs;
+}
+
+std::vector<std::string> ReadLibraryEntries(const ProjectTree& tree) {
+  std::vector<std::string> libraries;
+  if (const auto section = tree.get_child_optional("Project.CustomLibraries")) {
+    ForEachEntry(*section, [&](const std::string& element, const ProjectTree& entry) {
+      if (element == "Library") libraries.push_back(entry.data());
+    });
+  }
+  return libraries;
+}
+
+std::vector<std::string> ReadHeaderEntries(const ProjectTree& tree) {
+  std::vector<std::string> headers;
+  if (const auto section = tree.get_child_optional("Project.CustomHeaders")) {
+    ForEachEntry(*section,
+                 [&](const std::string&, const ProjectTree& entry) { headers.push_back(AttributeOrThrow(entry, "Name")); });
+  }
+  return headers;
+}
+
+std::string ProjectFileName(std::string_view projectName) { return std::string(projectName) + ".kroprj"; }
+
+std::string ProjectPath(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  path.append("//").append(name);
+  return path;
+}
+
+std::string LastComponent(std::string_view path) {
+  if (!path.empty() && IsSeparator(path.back())) return ".";
+  std::size_t start = path.size();
+  while (start > 0 && !IsSeparator(path[start - 1])) --start;
+  return std::string(path.substr(start));
+}
+
+std::string EncryptedSourceName(std::string_view program) {
+  std::string name(program);
+  const std::size_t at = name.rfind(".bas");
+  if (at != std::string::npos) name.replace(at, 4, ".enc");
+  return name;
+}
+
+std::string CompanionName(std::string_view program) {
+  if (program.size() < 4) return std::string(program) + ".xml";
+  return std::string(program.substr(0, program.size() - 3)) + "xml";
+}
+
+std::optional<std::string> HeaderCompanionName(std::string_view header) {
+  const std::size_t at = header.rfind(".bi");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string name(header);
+  name.replace(at, 3, ".xml");
+  return name;
+}
+
+Result LoadProjectLists(LinkState& link, const std::string& path) {
+  ProjectLists& lists = link.projectLists();
+  lists = ProjectLists{};
+  try {
+    const ProjectTree tree = ReadProjectFile(path, ProjectReading::kAsStored);
+    for (const ProgramEntry& program : ReadProgramEntries(tree, true)) {
+      lists.programs.push_back(program.encryptionCrc.size() > 1 ? EncryptedSourceName(program.name) : program.name);
+    }
+    lists.libraries = ReadLibraryEntries(tree);
+    lists.headers = ReadHeaderEntries(tree);
+  } catch (const std::exception& e) {
+    WriteLine(e.what());
+    return KRO_E_LISTS_NOT_LOADED;
+  }
+  return KRO_OK;
+}
+
+Result CheckProjectFiles(const std::string& path) {
+  try {
+    const std::string directory = std::filesystem::path(path).parent_path().string();
+    const ProjectTree tree = ReadProjectFile(path, ProjectReading::kAsStored);
+    for (const ProgramEntry& program : ReadProgramEntries(tree, true)) {
+      const std::string source = ProjectPath(directory, program.name);
+      if (!FileThere(program.encryptionCrc.size() <= 1 ? source : WithEncExtension(source)))
+        return KRO_E_PROJECT_SOURCE_MISSING;
+    }
+    for (const std::string& library : ReadLibraryEntries(tree)) {
+      if (!FileThere(library) && !FileThere(ProjectPath(directory, library))) return KRO_E_LIBRARY_MISSING;
+    }
+    for (const std::string& header : ReadHeaderEntries(tree)) {
+      if (!FileThere(ProjectPath(directory, header))) return KRO_E_PROJECT_SOURCE_MISSING;
+    }
+  } catch (const std::exception& e) {
+    WriteLine(e.what());
+    return KRO_E_PROJECT_CHECK_UNREADABLE;
+  }
+  return KRO_OK;
+}
+
+Result WriteNewProjectFile(const std::string& path) {
+  try {
+    ProjectTree tree;
+    tree.add_child("Project", ProjectTree()).add_child("Programs", ProjectTree());
+    WriteProjectFile(path, tree, ProjectWriting::kTwoSpacesGb2312);
+  } catch (const std::exception& e) {
+    WriteLine(e.what());
+    return KRO_E_PROJECT_NOT_WRITTEN;
+  }
+  return KRO_OK;
+}
+
+}  // namespace kro

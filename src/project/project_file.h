@@ -1,0 +1,113 @@
+// The project file: the one place where a project's XML document is read or written, and
+// where the names of the files it describes are formed.
+//
+// A project lives in one directory, the project directory; its project file, NAME.kroprj,
+// lists the programs (children of Project.Programs with the attributes TaskType, Name and,
+// once encrypted, EncyptionCRC), the custom libraries (Library children of
+// Project.CustomLibraries) and the custom headers (children of Project.CustomHeaders with a
+// Name). Names are bytes: they are stored and read without any conversion, whatever encoding
+// the declaration names.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/property_tree/ptree.hpp>
+
+#include "link/link_state.h"
+#include "link/result_codes.h"
+
+namespace kro {
+
+using ProjectTree = boost::property_tree::ptree;
+
+// How a project file is read: program management, encryption and the project upload's own read
+// trim whitespace (text values trimmed, whitespace-only text dropped); the list loading and the
+// download check read the text as stored.
+enum class ProjectReading { kTrimmed, kAsStored };
+
+// How it is written: creation, program management and encryption indent by two spaces under
+// the label "GB2312"; the project upload's rewrite of its libraries by one space under
+// "UTF-8". The label is a label only: the bytes are written as the tree holds them.
+enum class ProjectWriting { kTwoSpacesGb2312, kOneSpaceUtf8 };
+
+// Any failure to read, parse or write a project file, or a document that lacks what is read
+// from it. what() is the description the operations print.
+class ProjectFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The XML reader recurses for every level of nesting: a document nested deeper than this is
+// refused before it is parsed, so that no project file can exhaust the stack.
+inline constexpr std::size_t kMaxProjectNesting = 256;
+
+// True when `text` holds elements nested more than `limit` deep. A conservative scan of the
+// tags (comments, CDATA sections, processing instructions and quoted attribute values are
+// skipped), so that it never counts less nesting than the parser would meet.
+bool NestedDeeperThan(std::string_view text, std::size_t limit);
+
+// The document of `text`, or of the file at `path`. Throw ProjectFileError.
+ProjectTree ParseProjectText(const std::string& text, ProjectReading reading);
+ProjectTree ReadProjectFile(const std::string& path, ProjectReading reading);
+
+// The document as text, and written as the file at `path`, replacing it whole: the text goes
+// to a temporary file beside it, renamed over it, so a failed write never leaves a file cut
+// short. WriteProjectFile throws ProjectFileError.
+std::string ProjectText(const ProjectTree& tree, ProjectWriting writing);
+void WriteProjectFile(const std::string& path, const ProjectTree& tree, ProjectWriting writing);
+
+struct ProgramEntry {
+  std::string name;           // attribute Name: the source file, with its extension
+  std::string encryptionCrc;  // attribute EncyptionCRC; empty when absent and not required
+};
+
+// Every child of Project.Programs, whatever its element name, in document order. Throws when
+// Programs is missing, or a child lacks Name, or lacks EncyptionCRC where it is required.
+std::vector<ProgramEntry> ReadProgramEntries(const ProjectTree& tree, bool crcRequired);
+// The text of each child named exactly Library under Project.CustomLibraries (none without it).
+std::vector<std::string> ReadLibraryEntries(const ProjectTree& tree);
+// The Name of each child of Project.CustomHeaders (none without it); throws when one lacks it.
+std::vector<std::string> ReadHeaderEntries(const ProjectTree& tree);
+
+// A project file name: the project name and ".kroprj".
+std::string ProjectFileName(std::string_view projectName);
+// A path inside a project directory: the directory, "//" and the name. The doubled slash is
+// taken by the file system as one separator, on every platform the library runs on.
+std::string ProjectPath(std::string_view directory, std::string_view name);
+// The last component of a path, as the project operations take it: the text after the last
+// separator, or "." for a path that ends with one (the rule the project file's names were
+// always formed by).
+std::string LastComponent(std::string_view path);
+
+// The encrypted source of a program: its last ".bas" replaced by ".enc" (unchanged without one).
+std::string EncryptedSourceName(std::string_view program);
+// A program's companion file: the name without its last three characters, followed by "xml";
+// a name of fewer than four characters is followed by ".xml" whole.
+std::string CompanionName(std::string_view program);
+// A header's companion: its last ".bi" replaced by ".xml"; nothing for a name without ".bi".
+std::optional<std::string> HeaderCompanionName(std::string_view header);
+
+// Empties the project lists of `link` and fills them from the project file at `path`, read as
+// stored: the programs (a program whose EncyptionCRC has two characters or more under its
+// encrypted source's name), the libraries and the headers. 0, or KRO_E_LISTS_NOT_LOADED with
+// the failure's description as a line on standard output; entries added before a failure stay.
+Result LoadProjectLists(LinkState& link, const std::string& path);
+
+// Checks that every file the project file at `path` names is present in its directory: each
+// program's source (its encrypted source when its EncyptionCRC has two characters or more),
+// each header (KRO_E_PROJECT_SOURCE_MISSING), each library as stored or inside the directory
+// (KRO_E_LIBRARY_MISSING). KRO_E_PROJECT_CHECK_UNREADABLE, with the description as a line on
+// standard output, when the file cannot be read or lacks what is read from it.
+Result CheckProjectFiles(const std::string& path);
+
+// Writes a new project file at `path`: a Project holding one empty Programs, with two spaces
+// of indentation under the label "GB2312". 0, or KRO_E_PROJECT_NOT_WRITTEN with the failure's
+// description as a line on standard output.
+Result WriteNewProjectFile(const std::string& path);
+
+}  // namespace kro

@@ -1,0 +1,201 @@
+#include "transfer/project_transfer.h"
+
+#include <filesystem>
+#include <string_view>
+
+#include "project/project_file.h"
+#include "protocol/caller_buffers.h"
+#include "protocol/exchange.h"
+#include "transfer/file_transfer.h"
+#include "transfer/local_files.h"
+#include "transfer/pushed_files.h"
+#include "transfer/single_file.h"
+#include "wire/command_text.h"
+
+namespace kro {
+
+namespace {
+
+// The configuration files a project carries along when its directory holds them, in the order
+// they travel.
+constexpr std::string_view kFixedFiles[] = {"KroCfg.xml",   "KroVar.xml",      "KroVR.xml",
+                                             "KroTable.xml", "KroVarDetail.xml", "ProjectDefine.bi"};
+
+// A program that travels as its encrypted source, by the extension of its path.
+bool IsEncryptedSource(const std::string& path) { return std::filesystem::path(path).extension() == ".enc"; }
+
+// An upload fetches an encrypted source for every EncyptionCRC that is neither empty nor "0".
+bool FetchedEncrypted(const ProgramEntry& program) {
+  return !program.encryptionCrc.empty() && program.encryptionCrc != "0";
+}
+
+// The names a project file from the controller makes the upload write, all checked before the
+// first of them is: the encrypted sources it fetches and the library files.
+Result CheckNamesOfProject(const ProjectTree& tree) {
+  for (const ProgramEntry& program : ReadProgramEntries(tree, false)) {
+    if (!IsStorableName(program.name) || !IsStorableName(EncryptedSourceName(program.name))) return KRO_E_UNSAFE_NAME;
+  }
+  for (const std::string& library : ReadLibraryEntries(tree)) {
+    if (!library.empty() && !IsStorableName(LastComponent(library))) return KRO_E_UNSAFE_NAME;
+  }
+  return KRO_OK;
+}
+
+// Everything the LoadProject reply would have written checked first: complete triples, and
+// names that stay inside the project directory (the project file's own name is not used).
+Result CheckLoadProjectReply(const FieldReply& reply) {
+  const std::size_t triples = (reply.size() - 1) / 3;
+  if ((reply.size() - 1) % 3 != 0) return KRO_E_COMMUNICATION;
+  for (std::size_t k = 1; k < triples; ++k) {
+    if (!IsStorableName(reply[1 + 3 * k])) return KRO_E_UNSAFE_NAME;
+  }
+  if (triples == 0) return KRO_OK;
+  // A project file that does not parse is stored all the same and fails when it is read back.
+  try {
+    return CheckNamesOfProject(ParseProjectText(std::string(reply[2]), ProjectReading::kTrimmed));
+  } catch (const std::exception&) {
+    return KRO_OK;
+  }
+}
+
+// Steps 12 and 13 of the upload: the encrypted sources and the libraries, fetched one by one;
+// the library entries then name the bare files, and the project file is written back.
+Result FetchSeparateFiles(LinkState& link, const std::string& projectDirectory, const std::string& projectFile) {
+  ProjectTree tree = ReadProjectFile(projectFile, ProjectReading::kTrimmed);
+  if (const Result r = CheckNamesOfProject(tree); r != KRO_OK) return r;
+  for (const ProgramEntry& program : ReadProgramEntries(tree, true)) {
+    if (!FetchedEncrypted(program)) continue;
+    const std::string source = EncryptedSourceName(program.name);
+    if (const Result r = AnyFileUpload(link, projectDirectory.c_str(), source.c_str()); r != KRO_OK) return r;
+  }
+  const auto libraries = tree.get_child_optional("Project.CustomLibraries");
+  if (!libraries) return KRO_OK;
+  for (auto& [element, entry] : *libraries) {
+    if (element != "Library" || entry.data().empty()) continue;
+    // A library that cannot be fetched keeps its entry as it was; the upload goes on.
+    const std::string file = LastComponent(entry.data());
+    if (AnyFileUpload(link, projectDirectory.c_str(), file.c_str()) == KRO_OK) entry.put_value(file);
+  }
+  WriteProjectFile(projectFile, tree, ProjectWriting::kOneSpaceUtf8);
+  return KRO_OK;
+}
+
+// The send list's text files after the project file: the fixed files, the headers and their
+// companions, the programs that travel inline and every program's companion, as they exist.
+void AppendTextFiles(const std::string& projectDirectory, const ProjectLists& lists, std::vector<std::string>& sendList) {
+  const auto exists = [&](const std::string& name) { return FileExists(ProjectPath(projectDirectory, name)); };
+  for (const std::string_view fixed : kFixedFiles) {
+    if (exists(std::string(fixed))) sendList.emplace_back(fixed);
+  }
+  for (const std::string& header : lists.headers) {
+    if (exists(header)) sendList.push_back(header);
+    const std::optional<std::string> companion = HeaderCompanionName(header);
+    if (companion && exists(*companion)) sendList.push_back(*companion);
+  }
+  for (const std::string& program : lists.programs) {
+    if (!IsEncryptedSource(ProjectPath(projectDirectory, program)) && exists(program)) sendList.push_back(program);
+    const std::string companion = CompanionName(program);
+    if (exists(companion)) sendList.push_back(companion);
+  }
+}
+
+// The DownProject command for the send list: the word, then each file's name, content and
+// digest, separated by "|" and with none after the last. Every file is read and checked
+// before anything is sent.
+Result DownProjectText(const std::string& directory, const std::vector<std::string>& sendList, std::string& text) {
+  text = "DownProject";
+  for (const std::string& name : sendList) {
+    std::string inlined;
+    if (const Result r = ReadContentWithDigest(ProjectPath(directory, name), inlined); r != KRO_OK) return r;
+    // The content ends before the "|" that ReadContentWithDigest put before the digest.
+    if (inlined.find('|') != inlined.size() - 33) return KRO_E_CONTENT_HAS_SEPARATOR;
+    text.append("|").append(name).append("|").append(inlined);
+  }
+  return KRO_OK;
+}
+
+// Steps 8 and 9 of the download: the libraries, then the encrypted sources, one file each.
+Result SendSeparateFiles(LinkState& link, const std::string& projectDirectory, const ProjectLists& lists) {
+  for (const std::string& library : lists.libraries) {
+    Result r = KRO_OK;
+    if (FileExists(library)) {
+      r = SendFileUnchecked(link, std::filesystem::path(library).parent_path().string(), LastComponent(library));
+    } else if (FileExists(ProjectPath(projectDirectory, library))) {
+      r = SendFileUnchecked(link, projectDirectory, library);
+    }
+    if (r != KRO_OK) return r;
+  }
+  for (const std::string& program : lists.programs) {
+    if (!IsEncryptedSource(ProjectPath(projectDirectory, program))) continue;
+    if (const Result r = SendFileUnchecked(link, projectDirectory, program); r != KRO_OK) return r;
+  }
+  return KRO_OK;
+}
+
+}  // namespace
+
+Result PrjUpload(LinkState& link, const char* directory, const char* projectName) {
+  if (const Result r = CheckPreconditions(link, StateRule::kNotZero, true); r != KRO_OK) return r;
+  if (AnyNull(directory, projectName)) return KRO_E_INVALID_ARGUMENT;
+  if (!FileExists(directory)) return KRO_E_FILE_MISSING;
+  const std::string projectDirectory = ProjectPath(directory, projectName);
+  std::error_code ec;
+  if (!FileExists(projectDirectory) && !std::filesystem::create_directory(projectDirectory, ec)) {
+    return KRO_E_FILE_MISSING;
+  }
+
+  FieldReply reply;
+  if (const Result r = ExchangeForFields(link, CommandText("LoadProject"), "LoadProject", 1, reply); r != KRO_OK)
+    return r;
+  if (const Result code = reply.code(); code != KRO_OK) return code;
+  if (const Result r = CheckLoadProjectReply(reply); r != KRO_OK) return r;
+
+  link.useUserLocale();
+  const std::string projectFile = ProjectPath(projectDirectory, ProjectFileName(projectName));
+  for (std::size_t at = 1; at + 2 < reply.size(); at += 3) {
+    const std::string target = at == 1 ? projectFile : ProjectPath(projectDirectory, reply[at]);
+    if (const Result r = StoreAndVerify(target, reply[at + 1], reply[at + 2]); r != KRO_OK) return r;
+  }
+  try {
+    if (const Result r = FetchSeparateFiles(link, projectDirectory, projectFile); r != KRO_OK) return r;
+  } catch (const ProjectFileError&) {
+    return KRO_E_LISTS_NOT_LOADED;
+  }
+  return LoadProjectLists(link, projectFile);
+}
+
+Result PrjDownload(LinkState& link, const char* directory, const char* projectName) {
+  if (const Result r = CheckPreconditions(link, StateRule::kNotZero, true); r != KRO_OK) return r;
+  if (AnyNull(directory, projectName)) return KRO_E_INVALID_ARGUMENT;
+  const std::string projectDirectory = ProjectPath(directory, projectName);
+  const std::string projectFileName = ProjectFileName(projectName);
+  const std::string projectFile = ProjectPath(projectDirectory, projectFileName);
+  if (!FileExists(projectFile)) return KRO_E_PROJECT_MISSING;
+
+  std::vector<std::string> sendList{projectFileName};
+  if (const Result r = CheckProjectFiles(projectFile); r != KRO_OK) return r;
+  if (const Result r = LoadProjectLists(link, projectFile); r != KRO_OK) return r;
+  const ProjectLists& lists = link.projectLists();
+  AppendTextFiles(projectDirectory, lists, sendList);
+
+  // The inline files are read and checked before the controller hears of the download, so a
+  // file that cannot travel leaves it untouched.
+  link.useUserLocale();
+  std::string downProject;
+  if (const Result r = DownProjectText(projectDirectory, sendList, downProject); r != KRO_OK) return r;
+
+  if (const Result r = ExchangeForCode(link, CommandText("BackUpProject"), "BackUpProject"); r != KRO_OK) return r;
+  if (const Result r = SendSeparateFiles(link, projectDirectory, lists); r != KRO_OK) return r;
+  if (const Result r = ExchangeForCode(link, downProject, "DownProject"); r != KRO_OK) return r;
+  link.withStatus([](StatusState& status) { status.tasks.clear(); });
+  return KRO_OK;
+}
+
+Result SendProjectFiles(LinkState& link, const std::string& directory, const std::vector<std::string>& sendList) {
+  link.useUserLocale();
+  std::string text;
+  if (const Result r = DownProjectText(directory, sendList, text); r != KRO_OK) return r;
+  return ExchangeForCode(link, text, "DownProject");
+}
+
+}  // namespace kro
