@@ -144,9 +144,12 @@ Result PrjUpload(LinkState& link, const char* directory, const char* projectName
     return KRO_E_FILE_MISSING;
   }
 
-  FieldReply reply;
-  if (const Result r = ExchangeForFields(link, CommandText("LoadProject"), "LoadProject", 1, reply); r != KRO_OK)
+  ReplyRecord record;
+  if (const Result r = ExchangeForReply(link, CommandText("LoadProject"), "LoadProject", record); r != KRO_OK)
     return r;
+  // A reply without any field carries not even a code, which an empty text would read as 0.
+  if (record.body.empty()) return KRO_E_COMMUNICATION;
+  const FieldReply reply(std::move(record.body));
   if (const Result code = reply.code(); code != KRO_OK) return code;
   if (const Result r = CheckLoadProjectReply(reply); r != KRO_OK) return r;
 

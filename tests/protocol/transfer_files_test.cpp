@@ -17,28 +17,6 @@
 namespace kro::testing {
 namespace {
 
-std::vector<std::string> Fields(const std::string& payload) {
-  const auto views = SplitKeepEmpty(payload, '|');
-  return std::vector<std::string>(views.begin(), views.end());
-}
-
-// Receives a file send: the raw bytes that the header message announces, then the verdict.
-Handler TakeFile(const std::string& replyName, const std::string& code = "00000000") {
-  return [=](const std::string& payload, FakeConnection& c) {
-    const auto fields = Fields(payload);
-    c.readRaw(fields.size() > 2 ? ParseHex(fields[2]) : 0);
-    c.reply(replyName + "|" + code);
-  };
-}
-
-// Answers GetFileInfo for one file and LoadFileContext with `raw`.
-void ServeFile(FakeController& fake, const std::string& digest, const std::string& size, const std::string& raw) {
-  fake.on("GetFileInfo", [=](const std::string& payload, FakeConnection& c) {
-    c.reply("GetFileInfo|00000000|" + (Fields(payload)[2] == "0" ? digest : size) + "|");
-  });
-  fake.on("LoadFileContext", [=](const std::string&, FakeConnection& c) { c.raw(raw); });
-}
-
 class FileTransfer : public LinkTest {
  protected:
   void SetUp() override {

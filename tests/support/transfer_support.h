@@ -17,6 +17,9 @@
 #include <system_error>
 
 #include "kro.h"
+#include "fake_controller.h"
+#include "wire/fields.h"
+#include "wire/hex.h"
 #include "wire/setting_items.h"
 
 namespace kro::testing {
@@ -86,6 +89,28 @@ inline std::string RandomBytes(std::size_t n, unsigned seed) {
   std::string bytes(n, '\0');
   for (auto& b : bytes) b = static_cast<char>(rng());
   return bytes;
+}
+
+inline std::vector<std::string> Fields(const std::string& payload) {
+  const auto views = SplitKeepEmpty(payload, '|');
+  return std::vector<std::string>(views.begin(), views.end());
+}
+
+// Receives a file send: the raw bytes that the header message announces, then the verdict.
+inline Handler TakeFile(const std::string& replyName, const std::string& code = "00000000") {
+  return [=](const std::string& payload, FakeConnection& c) {
+    const auto fields = Fields(payload);
+    c.readRaw(fields.size() > 2 ? ParseHex(fields[2]) : 0);
+    c.reply(replyName + "|" + code);
+  };
+}
+
+// Answers GetFileInfo for one file and LoadFileContext with `raw`.
+inline void ServeFile(FakeController& fake, const std::string& digest, const std::string& size, const std::string& raw) {
+  fake.on("GetFileInfo", [=](const std::string& payload, FakeConnection& c) {
+    c.reply("GetFileInfo|00000000|" + (Fields(payload)[2] == "0" ? digest : size) + "|");
+  });
+  fake.on("LoadFileContext", [=](const std::string&, FakeConnection& c) { c.raw(raw); });
 }
 
 // Sets the connection state as a host does, through setting 3.
