@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,15 +20,29 @@ class Context;
 using Handler = std::function<void(Context&)>;
 
 struct Command {
+  // The tables list the fields in this order; the last two are rarely given.
+  Command(std::string_view name, std::string_view synopsis, std::string_view summary, std::string_view details,
+          std::vector<std::string_view> examples, std::vector<OptionRule> options, std::size_t minArgs,
+          std::size_t maxArgs, Handler handler, std::optional<std::size_t> localArgument = std::nullopt,
+          bool portOptional = false)
+      : name(name), synopsis(synopsis), summary(summary), details(details), examples(std::move(examples)),
+        options(std::move(options)), minArgs(minArgs), maxArgs(maxArgs), handler(std::move(handler)),
+        localArgument(localArgument), portOptional(portOptional) {}
+
   std::string_view name;      // one word, or a group and a word: "debug step"
   std::string_view synopsis;  // the arguments after the name: "NAME [SCOPE]"
   std::string_view summary;   // one line for the command list
   std::string_view details;   // what it does and what it prints; may be several lines
   std::vector<std::string_view> examples;
   std::vector<OptionRule> options;
-  std::size_t minArgs = 0;
-  std::size_t maxArgs = 0;    // kUnlimited for a list
+  std::size_t minArgs;
+  std::size_t maxArgs;        // kUnlimited for a list
   Handler handler;
+  // The positional argument that names a local path and never reaches the controller, so
+  // it may hold a "|"; none for most commands.
+  std::optional<std::size_t> localArgument;
+  // Runs without a controller when no port is given (the handler asks hasPort()).
+  bool portOptional;
 };
 
 constexpr std::size_t kUnlimited = static_cast<std::size_t>(-1);
@@ -49,6 +64,8 @@ class Context {
   }
   // Calls session() and returns nothing: for handlers that only need the link open.
   void connect() { session(); }
+  // True when a port was given to connect to (always, unless the command is portOptional).
+  bool hasPort() const { return !session_.endpoint().port.empty(); }
 
   // Throws Failure for a non-zero code, naming the command and `detail`.
   void check(std::uint32_t code, std::string_view detail = {}) const;
@@ -67,6 +84,7 @@ std::vector<Command> DebugCommands();
 std::vector<Command> DataCommands();
 std::vector<Command> LockCommands();
 std::vector<Command> FileCommands();
+std::vector<Command> ProjectCommands();
 std::vector<Command> WatchCommands();
 
 // Stops long-running commands (watch, run --follow, pull) at the next poll; set by SIGINT

@@ -157,7 +157,7 @@ std::vector<Command> FileCommands() {
        "has arrived, or fails after --timeout SECONDS (default 60). Then prints the directory,\n"
        "the announced total and the bytes received.",
        {"kroctl pull ./controller-files"},
-       {{"timeout", "SECONDS", "give up after SECONDS"}, {"quiet", "", "no progress bar"}}, 1, 1, Pull},
+       {{"timeout", "SECONDS", "give up after SECONDS"}, {"quiet", "", "no progress bar"}}, 1, 1, Pull, 0},
   };
 }
 

@@ -49,7 +49,7 @@ const std::vector<Command>& Commands() {
   static const std::vector<Command> table = [] {
     std::vector<Command> all;
     for (auto family : {SettingsCommands, ProgramCommands, DebugCommands, DataCommands, LockCommands,
-                        FileCommands, WatchCommands}) {
+                        FileCommands, ProjectCommands, WatchCommands}) {
       for (auto& command : family()) all.push_back(std::move(command));
     }
     return all;
@@ -95,7 +95,8 @@ void PrintToolHelp(std::ostream& out) {
   out << "usage: kroctl [--host H] [--port P] [--json] COMMAND [ARGS...]\n"
          "\n"
          "Drives a motion controller over TCP: each run connects, does one command and\n"
-         "disconnects ('watch' stays connected until interrupted).\n"
+         "disconnects ('watch' stays connected until interrupted; 'project new' without a\n"
+         "port works on this PC only).\n"
          "\n"
          "Commands:\n";
   PrintCommandList(out, {});
@@ -236,18 +237,20 @@ int Main(std::vector<std::string> words) {
     if (arguments.count() > command.maxArgs)
       throw UsageError("too many arguments; usage: kroctl " + commandName + " " + std::string(command.synopsis));
     // Arguments travel as "|"-separated fields, which have no escape: a "|" in one would
-    // split it and hand the controller other fields than the ones given. Only pull's local
-    // directory never reaches the controller.
-    if (commandName != "pull") {
-      for (const std::string& word : arguments.positional())
-        if (word.find('|') != std::string::npos) throw UsageError("arguments must not contain '|': '" + word + "'");
+    // split it and hand the controller other fields than the ones given. Only a local path
+    // (pull's directory, a project's DIR) never reaches the controller.
+    for (std::size_t i = 0; i < arguments.count(); ++i) {
+      const std::string& word = arguments.at(i);
+      if (command.localArgument != i && word.find('|') != std::string::npos)
+        throw UsageError("arguments must not contain '|': '" + word + "'");
     }
 
     Endpoint endpoint;
     endpoint.host = arguments.option("host").value_or(Getenv("KROCTL_HOST", kDefaultHost));
     endpoint.port = arguments.option("port").value_or(Getenv("KROCTL_PORT", ""));
     // Controllers differ in their command port, so kroctl guesses none.
-    if (endpoint.port.empty()) throw UsageError("no controller port: give --port P or set KROCTL_PORT");
+    if (endpoint.port.empty() && !command.portOptional)
+      throw UsageError("no controller port: give --port P or set KROCTL_PORT");
     if (const auto option = arguments.option("connect-option"))
       endpoint.option = static_cast<std::int32_t>(ParseInteger(*option, "--connect-option", 0, 1));
     Output output(TakeStandardOutput(arguments.flag("trace")), arguments.flag("json"));

@@ -1,12 +1,19 @@
-// The pure parts of kroctl: JSON output, argument parsing and the progress bar's text.
+// The pure parts of kroctl: JSON output, argument parsing, the progress bar's text, the MD5
+// digest and the local side of the project commands.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include "arguments.h"
 #include "json.h"
+#include "md5.h"
 #include "progress.h"
+#include "project_files.h"
+#include "session.h"
 
 namespace kro::cli {
 namespace {
@@ -81,6 +88,126 @@ TEST(KroctlProgressBar, FillsInProportionToTheBytesReceived) {
   // More than announced, and nothing announced, both read as complete.
   EXPECT_EQ(ProgressBar::Render(1200, 1000, 10), "[##########] 100%  1200/1000 bytes");
   EXPECT_EQ(ProgressBar::Render(0, 0, 4), "[####] 100%  0/0 bytes");
+}
+
+TEST(KroctlMd5, MatchesKnownDigests) {
+  const struct {
+    std::string text;
+    const char* digest;
+  } cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+      // Lengths around the 56 bytes where the length no longer fits the last block.
+      {std::string(55, 'x'), "04364420e25c512fd958a70738aa8f72"},
+      {std::string(56, 'x'), "668a72d5ba17f08e62dabcafad6db14b"},
+      {std::string(63, 'x'), "7dc2ca208106a2f703567bdff99d8981"},
+      {std::string(64, 'x'), "c1bb4f81d892b2d57947682aeb252456"},
+      {std::string(65, 'x'), "1bc932052302d074bdec39795fe00cf6"},
+      {std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"},
+      {std::string("\0\xff|\n", 4), "d896e54fe378b833cc7c4d8acbc6ed82"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Md5Of(c.text), c.digest) << c.text.size() << " bytes";
+}
+
+TEST(KroctlMd5, GivesTheSameDigestHoweverTheBytesAreSplit) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += static_cast<char>(i * 7);
+  const std::string whole = Md5Of(text);
+  for (const std::size_t piece : {1u, 3u, 55u, 63u, 64u, 65u, 129u}) {
+    Md5 md5;
+    for (std::size_t at = 0; at < text.size(); at += piece) md5.update(std::string_view(text).substr(at, piece));
+    EXPECT_EQ(md5.digest(), whole) << "pieces of " << piece;
+  }
+}
+
+TEST(KroctlProject, PlacesTheProjectAsTheLibraryJoinsItsDirectory) {
+  const struct {
+    const char *directory, *name, *path, *shown, *file;
+  } cases[] = {
+      {"projects", "demo", "projects//demo", "projects/demo", "demo.kroprj"},
+      {"projects/", "demo", "projects///demo", "projects/demo", "demo.kroprj"},
+      {"/", "demo", "///demo", "/demo", "demo.kroprj"},
+      {".", "lines/left", ".//lines/left", "./lines/left", "left.kroprj"},
+      {"d|x", "demo.v2", "d|x//demo.v2", "d|x/demo.v2", "demo.v2.kroprj"},
+  };
+  for (const auto& c : cases) {
+    const ProjectLocation at = LocateProject(c.directory, c.name);
+    EXPECT_EQ(at.directory, c.directory);
+    EXPECT_EQ(at.name, c.name);
+    EXPECT_EQ(at.path, c.path) << c.directory << " " << c.name;
+    EXPECT_EQ(at.shown, c.shown) << c.directory << " " << c.name;
+    EXPECT_EQ(at.fileName, c.file) << c.directory << " " << c.name;
+  }
+  // Nothing to name the project file after, or nowhere to put it.
+  for (const auto& [directory, name] : std::vector<std::pair<const char*, const char*>>{
+           {"", "demo"}, {"projects", ""}, {"projects", "demo/"}, {"projects", "."}, {"projects", "a/.."}}) {
+    EXPECT_THROW(LocateProject(directory, name), UsageError) << "'" << directory << "' '" << name << "'";
+  }
+}
+
+class KroctlProjectFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kroctl-unit.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+  void write(const std::string& name, const std::string& content) {
+    const auto path = root_ / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  std::filesystem::path root_;
+};
+
+TEST_F(KroctlProjectFiles, ListsEveryFileBelowTheDirectoryWithSizeAndDigest) {
+  const std::string binary("\0\x01|\xfe", 4);
+  write("main.bas", "PRINT 1\n");
+  write("lib/util.bas", "x = 1\n");
+  write("lib/deeper/blob.enc", binary);
+  write("empty.xml", "");
+  std::filesystem::create_directories(root_ / "nothing-inside");
+  const std::vector<LocalFile> files = ListFiles(root_.string());
+  ASSERT_EQ(files.size(), 4u);
+  const struct {
+    const char* name;
+    std::string content;
+  } want[] = {{"empty.xml", ""}, {"lib/deeper/blob.enc", binary}, {"lib/util.bas", "x = 1\n"}, {"main.bas", "PRINT 1\n"}};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(files[i].name, want[i].name);
+    EXPECT_EQ(files[i].size, want[i].content.size()) << want[i].name;
+    EXPECT_EQ(files[i].md5, Md5Of(want[i].content)) << want[i].name;
+  }
+  EXPECT_TRUE(ListFiles((root_ / "missing").string()).empty());
+}
+
+TEST(KroctlProjectChanges, MarksEachFileByItsContentBeforeAndAfter) {
+  const std::vector<LocalFile> before = {{"a.bas", 3, Md5Of("abc")}, {"b.bas", 3, Md5Of("abc")}};
+  const struct {
+    LocalFile after;
+    Change change;
+  } cases[] = {
+      {{"a.bas", 3, Md5Of("abc")}, Change::kUnchanged},
+      {{"b.bas", 3, Md5Of("abd")}, Change::kChanged},  // same size, other bytes
+      {{"b.bas", 4, Md5Of("abcd")}, Change::kChanged},
+      {{"c.bas", 3, Md5Of("abc")}, Change::kNew},  // same content under another name
+  };
+  for (const auto& c : cases) EXPECT_EQ(ChangeOf(c.after, before), c.change) << c.after.name;
+  EXPECT_EQ(ChangeOf(before[0], {}), Change::kNew);
+
+  const LocalFile file{"lib/main.bas", 120, "0cc175b9c0f1b6a831c399e269772661"};
+  EXPECT_EQ(FileLine("project upload", file, Change::kChanged),
+            "project upload lib/main.bas 120 bytes md5 0cc175b9c0f1b6a831c399e269772661 changed");
+  EXPECT_EQ(FileLine("project download", file, std::nullopt),
+            "project download lib/main.bas 120 bytes md5 0cc175b9c0f1b6a831c399e269772661");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # kroctl's commands against the simulator: exit status and output of every command, the help
-# of every command, usage errors, controller refusals, and the password read from standard
-# input. Each case is one line: the expected status, the expected output, the command.
+# of every command, usage errors, controller refusals, the password read from standard input,
+# and projects sent and fetched back. Each case is one line: the expected status, the expected output, the command.
 #
 # usage: run_kroctl_tests.sh KROCTL KRO_SIM
 set -u
@@ -43,7 +43,7 @@ commands=$(printf '%s\n' "$out" | sed -n '/^Commands:/,/^$/p' | sed -n 's/^  \([
              if "$kroctl" "$first" "$second" --help 2>/dev/null | grep -q "^usage: kroctl $first $second"; then
                echo "$first $second"; else echo "$first"; fi
            done)
-check "--help lists the commands" [ "$(printf '%s\n' "$commands" | wc -l)" -ge 37 ]
+check "--help lists the commands" [ "$(printf '%s\n' "$commands" | wc -l)" -ge 40 ]
 while read -r name; do
   # shellcheck disable=SC2086  # a name of two words is two arguments
   expect_match 0 "^usage: kroctl $name.*"$'\n'"Example(s)?:"$'\n'"  [^\n]*kroctl $name" $name --help
@@ -230,5 +230,117 @@ check "pull shows the progress bar at 100%" grep -q "^pull \[#*\] 100%  $total/$
 check "pull brings every file of the controller" diff -r "$work/src" "$work/pulled"
 expect 0 "{\"directory\":\"$work/pulled\",\"total\":$total,\"received\":$total}" --json pull "$work/pulled" --quiet
 check "pull --quiet draws no bar" [ ! -s "$work/stderr" ]
+
+# ---- Projects ----------------------------------------------------------------------------
+# After pull: a project's files are stored files too, and pull above counts the others only.
+# The project: plain and encrypted programs with their companions, a header with its
+# companion, a custom library and a fixed configuration file. The encrypted source and the
+# library travel as separate files and hold bytes no inline file may ("|", NUL). The project
+# file is in the form the upload writes it back in (one space of indentation, "UTF-8"), so a
+# download and an upload give it back byte for byte.
+proj=$work/projects
+mkdir -p "$proj/demo" "$proj/partial" "$work/proj-back" "$work/proj-new" "$work/proj-check" "$work/proj-fresh"
+cat >"$proj/demo/demo.kroprj" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<Project>
+ <Programs>
+  <Program TaskType="0" Name="main.bas" EncyptionCRC="0"/>
+  <Program TaskType="1" Name="secret.bas" EncyptionCRC="9F3C2A71"/>
+ </Programs>
+ <CustomHeaders>
+  <Header Name="util.bi"/>
+ </CustomHeaders>
+ <CustomLibraries>
+  <Library>motion.lib</Library>
+ </CustomLibraries>
+</Project>
+XML
+printf 'GOSUB util\nPRINT "main"\n' >"$proj/demo/main.bas"
+printf '<Program Name="main.bas"/>\n' >"$proj/demo/main.xml"
+printf 'ENC\0\001|\377 not text\n' >"$proj/demo/secret.enc"
+printf '<Program Name="secret.bas"/>\n' >"$proj/demo/secret.xml"
+printf 'util:\n  RETURN\n' >"$proj/demo/util.bi"
+printf '<Header Name="util.bi"/>\n' >"$proj/demo/util.xml"
+printf 'LIB|\0\002\003' >"$proj/demo/motion.lib"
+printf '<Config Axes="4"/>\n' >"$proj/demo/KroCfg.xml"
+# A project file naming a source that is not there.
+sed 's/main\.bas/missing.bas/' "$proj/demo/demo.kroprj" >"$proj/partial/partial.kroprj"
+demo_bytes=$(cat "$proj"/demo/* | wc -c)
+
+# Usage: exit 2 before anything is touched.
+expect_error 2 '^kroctl: project new: missing arguments; usage: kroctl project new DIR NAME$' project new "$proj"
+expect_error 2 '^kroctl: project download: too many arguments' project download "$proj" demo extra
+expect_error 2 "^kroctl: project upload: arguments must not contain '\\|': 'de\\|mo'$" project upload "$proj" 'de|mo'
+expect_error 2 "^kroctl: project new: NAME must end in the project's name, not 'demo/'$" project new "$proj" demo/
+expect_error 2 '^kroctl: project new: DIR must not be empty$' project new '' demo
+expect_error 2 "^kroctl: project download: unknown option '--offline'$" project download "$proj" demo --offline
+status=0
+err=$(env -u KROCTL_PORT "$kroctl" project download "$proj" demo 2>&1 >/dev/null) || status=$?
+check "project download without a port is a usage error" \
+  [ "$status" -eq 2 -a "$err" == 'kroctl: project download: no controller port: give --port P or set KROCTL_PORT' ]
+
+# Failures: exit 1 with the code's text and value.
+expect_error 1 "^kroctl: project upload $work/none/demo: local file or directory missing \\(0x900000CB\\)$" \
+  project upload "$work/none" demo
+expect_error 1 "^kroctl: project new $work/none/demo: local file or directory missing \\(0x900000CB\\)$" \
+  project new "$work/none" demo
+expect_error 1 "^kroctl: project download $work/none/demo: [^:]+ \\(0x900000DD\\)$" project download "$work/none" demo
+expect_error 1 "^kroctl: project download $proj/partial: [^:]+ \\(0x9000012C\\)$" project download "$proj" partial
+
+# Download, then upload into another directory: every file comes back byte for byte. Each
+# transfer lists the project directory's files on standard error, the upload marking them.
+expect 0 "directory: $proj/demo"$'\n'"files: 9"$'\n'"bytes: $demo_bytes" project download "$proj" demo
+check "project download lists each file with its size and digest" \
+  [ "$err" == "$(file_lines 'project download' "$proj/demo")" ]
+expect 0 "directory: $work/proj-back/demo"$'\n'"files: 9"$'\n'"bytes: $demo_bytes" project upload "$work/proj-back" demo
+check "project upload lists each file as new" [ "$err" == "$(file_lines 'project upload' "$proj/demo" new)" ]
+check "project upload brings back every file of the project unchanged" same_files "$proj/demo" "$work/proj-back/demo"
+# Again into the same directory, with one file spoiled and one the project does not hold.
+printf 'spoiled\n' >>"$work/proj-back/demo/main.bas"
+printf 'mine\n' >"$work/proj-back/demo/notes.txt"
+run project upload "$work/proj-back" demo
+check "project upload marks what it changed and keeps other files" \
+  [ "$status" -eq 0 -a "$(grep -c ' unchanged$' <<<"$err")" -eq 9 \
+    -a "$(grep -c '^project upload main\.bas [0-9]* bytes md5 [0-9a-f]\{32\} changed$' <<<"$err")" -eq 1 ]
+check "project upload mends a spoiled file" cmp -s "$proj/demo/main.bas" "$work/proj-back/demo/main.bas"
+rm "$work/proj-back/demo/notes.txt"
+main_md5=$(md5sum <"$proj/demo/main.bas" | cut -d' ' -f1)
+expect_match 0 "^\\{\"directory\":\"$work/proj-back/demo\",\"files\":\\[\\{\"name\":\"KroCfg.xml\",\"size\":$(stat -c %s "$proj/demo/KroCfg.xml"),\"md5\":\"[0-9a-f]{32}\",\"change\":\"unchanged\"\\},.*\\{\"name\":\"main.bas\",\"size\":$(stat -c %s "$proj/demo/main.bas"),\"md5\":\"$main_md5\",\"change\":\"unchanged\"\\},.*\\],\"bytes\":$demo_bytes\\}$" \
+  --json project upload "$work/proj-back" demo --quiet
+check "project upload --quiet lists nothing on standard error" [ ! -s "$work/stderr" ]
+
+# project new: offline without a port or with --offline, leaving the controller's project as
+# it was; connected, the controller's project becomes the empty one.
+status=0
+out=$(env -u KROCTL_PORT "$kroctl" project new "$work/proj-new" solo 2>"$work/stderr") || status=$?
+err=$(cat "$work/stderr")
+check "project new without a port creates the project on this PC only" \
+  [ "$status" -eq 0 -a "$out" == "directory: $work/proj-new/solo"$'\n'"project-file: $work/proj-new/solo/solo.kroprj"$'\n'"sent: no" ]
+check "project new writes a project file that lists no programs" grep -q '<Programs/>' "$work/proj-new/solo/solo.kroprj"
+expect 0 "{\"directory\":\"$work/proj-new/lines/left\",\"project-file\":\"$work/proj-new/lines/left/left.kroprj\",\"sent\":false}" \
+  --json project new "$work/proj-new" lines/left --offline
+check "project new makes the levels of a nested name" [ -f "$work/proj-new/lines/left/left.kroprj" ]
+# DIR stays on the PC, so it may hold a "|".
+mkdir "$work/with|bar"
+expect 0 "directory: $work/with|bar/solo"$'\n'"project-file: $work/with|bar/solo/solo.kroprj"$'\n'"sent: no" \
+  project new "$work/with|bar" solo --offline
+expect 0 "directory: $work/proj-check/demo"$'\n'"files: 9"$'\n'"bytes: $demo_bytes" project upload "$work/proj-check" demo
+check "project new --offline leaves the controller's project alone" same_files "$proj/demo" "$work/proj-check/demo"
+expect 0 "directory: $work/proj-new/fresh"$'\n'"project-file: $work/proj-new/fresh/fresh.kroprj"$'\n'"sent: yes" \
+  project new "$work/proj-new" fresh
+expect_match 0 $'\nfiles: 1\n' project upload "$work/proj-fresh" fresh
+check "project new, connected, gives the controller the empty project" \
+  [ "$err" == "$(file_lines 'project upload' "$work/proj-fresh/fresh" new)" \
+    -a "$(grep -c '<Programs/>' "$work/proj-fresh/fresh/fresh.kroprj")" -eq 1 \
+    -a "$(grep -c '<Program ' "$work/proj-fresh/fresh/fresh.kroprj")" -eq 0 ]
+
+# While the controller is locked only the PC is touched.
+input=$work/password expect 0 '' lock
+expect_error 1 '^kroctl: project download [^:]*: controller is locked \(0x90000004\)$' project download "$proj" demo
+expect_error 1 '^kroctl: project upload [^:]*: controller is locked \(0x90000004\)$' project upload "$work/proj-back" demo
+expect_error 1 '^kroctl: project new [^:]*: controller is locked \(0x90000004\)$' project new "$work/proj-new" locked
+expect 0 "directory: $work/proj-new/locked"$'\n'"project-file: $work/proj-new/locked/locked.kroprj"$'\n'"sent: no" \
+  project new "$work/proj-new" locked --offline
+input=$work/password expect 0 '' unlock
 
 finish

@@ -103,6 +103,25 @@ check() {
   fi
 }
 
+# file_lines LABEL DIR [MARK]: the line a project transfer shows for each file below DIR, in
+# kroctl's order (byte order of the names): "LABEL NAME SIZE bytes md5 DIGEST[ MARK]".
+file_lines() {
+  local label=$1 dir=$2 mark=${3:+ $3} name
+  (cd "$dir" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | while IFS= read -r name; do
+    printf '%s %s %s bytes md5 %s%s\n' "$label" "$name" "$(stat -c %s "$name")" \
+      "$(md5sum <"$name" | cut -d' ' -f1)" "$mark"
+  done)
+}
+
+# same_files DIR1 DIR2: both hold the same file names, and each file the same bytes (cmp).
+same_files() {
+  local name
+  [ "$(cd "$1" && find . -type f | LC_ALL=C sort)" == "$(cd "$2" && find . -type f | LC_ALL=C sort)" ] || return 1
+  while IFS= read -r name; do
+    cmp -s "$1/$name" "$2/$name" || { echo "differs: $name"; return 1; }
+  done < <(cd "$1" && find . -type f)
+}
+
 finish() {
   echo "$passed passed, $failed failed"
   [ "$failed" -eq 0 ]

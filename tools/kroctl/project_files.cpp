@@ -1,0 +1,112 @@
+#include "project_files.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "arguments.h"
+#include "md5.h"
+#include "session.h"
+
+namespace kro::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The separators the library splits a project name at.
+bool IsSeparator(char c) {
+#if defined(_WIN32)
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+std::string LastComponent(std::string_view path) {
+  std::size_t start = path.size();
+  while (start > 0 && !IsSeparator(path[start - 1])) --start;
+  return std::string(path.substr(start));
+}
+
+LocalFile Describe(const fs::path& path, std::string name) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ToolError("cannot read " + path.string());
+  Md5 md5;
+  LocalFile file;
+  file.name = std::move(name);
+  char chunk[64 * 1024];
+  while (in) {
+    in.read(chunk, sizeof chunk);
+    const auto got = static_cast<std::size_t>(in.gcount());
+    md5.update(chunk, got);
+    file.size += got;
+  }
+  if (in.bad()) throw ToolError("cannot read " + path.string());
+  file.md5 = md5.digest();
+  return file;
+}
+
+}  // namespace
+
+ProjectLocation LocateProject(std::string_view directory, std::string_view name) {
+  if (directory.empty()) throw UsageError("DIR must not be empty");
+  if (name.empty()) throw UsageError("NAME must not be empty");
+  const std::string last = LastComponent(name);
+  if (last.empty() || last == "." || last == "..")
+    throw UsageError("NAME must end in the project's name, not '" + std::string(name) + "'");
+  ProjectLocation location;
+  location.directory = directory;
+  location.name = name;
+  location.path = location.directory + "//" + location.name;
+  location.shown = location.directory;
+  if (!IsSeparator(location.shown.back())) location.shown += '/';
+  location.shown += location.name;
+  location.fileName = last + ".kroprj";
+  return location;
+}
+
+std::vector<LocalFile> ListFiles(const std::string& directory) {
+  std::vector<LocalFile> files;
+  std::error_code error;
+  if (!fs::is_directory(directory, error)) return files;
+  const fs::path root(directory);
+  fs::recursive_directory_iterator it(root, error), end;
+  if (error) throw ToolError("cannot list " + directory + ": " + error.message());
+  for (; it != end; it.increment(error)) {
+    if (error) throw ToolError("cannot list " + directory + ": " + error.message());
+    if (!it->is_regular_file(error)) continue;
+    files.push_back(Describe(it->path(), it->path().lexically_relative(root).generic_string()));
+  }
+  if (error) throw ToolError("cannot list " + directory + ": " + error.message());
+  std::sort(files.begin(), files.end(), [](const LocalFile& a, const LocalFile& b) { return a.name < b.name; });
+  return files;
+}
+
+Change ChangeOf(const LocalFile& after, const std::vector<LocalFile>& before) {
+  const auto it = std::find_if(before.begin(), before.end(), [&](const LocalFile& f) { return f.name == after.name; });
+  if (it == before.end()) return Change::kNew;
+  return it->size == after.size && it->md5 == after.md5 ? Change::kUnchanged : Change::kChanged;
+}
+
+std::string_view ChangeWord(Change change) {
+  switch (change) {
+    case Change::kNew:
+      return "new";
+    case Change::kChanged:
+      return "changed";
+    case Change::kUnchanged:
+      return "unchanged";
+  }
+  return "";
+}
+
+std::string FileLine(std::string_view label, const LocalFile& file, std::optional<Change> change) {
+  std::string line(label);
+  line.append(" ").append(file.name).append(" ").append(std::to_string(file.size)).append(" bytes md5 ");
+  line.append(file.md5);
+  if (change) line.append(" ").append(ChangeWord(*change));
+  return line;
+}
+
+}  // namespace kro::cli
