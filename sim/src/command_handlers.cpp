@@ -49,13 +49,18 @@ const CommandHandlers::Entry CommandHandlers::kEntries[] = {
     {"UnlockController", &Unlock, Shape::kCode, false},
     // Files. The file receivers check the lock themselves: the file's bytes must be read even
     // when the file is refused.
-    {"DownFile", &ReceiveFile, Shape::kCode, false},
-    {"DownFileUncheck", &ReceiveFile, Shape::kCode, false},
+    {"DownFile", &DownFile, Shape::kCode, false},
     {"LoadFile", &LoadFile, Shape::kFields, true},
     {"LoadFileContext", &LoadFileContent, Shape::kCode, false},
     {"GetFileInfo", &FileInfo, Shape::kFields, false},
     {"GetKROFiles", &PushFiles, Shape::kFields, false},
     {"DeleteDcypSource", &DeleteDecryptedSource, Shape::kCode, false},
+    // Projects. The lock refuses them as the host's lock flag does; DownFileUncheck checks it
+    // itself, as DownFile does.
+    {"LoadProject", &LoadProject, Shape::kCode, true},
+    {"BackUpProject", &BeginProjectDownload, Shape::kCode, true},
+    {"DownFileUncheck", &DownFileUnchecked, Shape::kCode, false},
+    {"DownProject", &DownloadProject, Shape::kCode, true},
 };
 
 const CommandHandlers::Entry* CommandHandlers::find(std::string_view name) {
@@ -74,16 +79,17 @@ std::string CommandHandlers::refusal(std::string_view name, Shape shape, Code co
   return CodeReply(name, code);
 }
 
-void CommandHandlers::handle(std::string_view payload, CommandStream& stream) {
+void CommandHandlers::handle(std::string_view payload, CommandStream& stream, ConnectionState& connection) {
   const Request request(payload);
   // A text that starts with a separator has no name, so no reply could be matched to it.
   if (request.name.empty()) return;
   const Entry* entry = find(request.name);
   if (entry == nullptr) return stream.reply(CodeReply(request.name, kUnknownCommand));
-  if (entry->refusedWhileLocked && context_.controller.passwordLock().locked()) {
+  if (entry->refusedWhileLocked && controller_.passwordLock().locked()) {
     return stream.reply(refusal(request.name, entry->shape, kLocked));
   }
-  entry->handler(request, context_, stream);
+  HandlerContext context{controller_, store_, publisher_, connection};
+  entry->handler(request, context, stream);
 }
 
 std::string CommandHandlers::RefusalReply(std::string_view payload, Code code) {

@@ -16,10 +16,10 @@ namespace kro::sim {
 class CommandHandlers {
  public:
   CommandHandlers(Controller& controller, FileStore& store, Publisher& publisher)
-      : context_{controller, store, publisher} {}
+      : controller_(controller), store_(store), publisher_(publisher) {}
 
-  // Handles one command text (a frame's payload, not empty).
-  void handle(std::string_view payload, CommandStream& stream);
+  // Handles one command text (a frame's payload, not empty) of the connection `connection`.
+  void handle(std::string_view payload, CommandStream& stream, ConnectionState& connection);
 
   // The reply to a command that cannot be handled at all, e.g. one whose frame is too large.
   static std::string RefusalReply(std::string_view payload, Code code);
@@ -38,7 +38,9 @@ class CommandHandlers {
   static const Entry* find(std::string_view name);
   static std::string refusal(std::string_view name, Shape shape, Code code);
 
-  HandlerContext context_;
+  Controller& controller_;
+  FileStore& store_;
+  Publisher& publisher_;
 };
 
 }  // namespace kro::sim

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <system_error>
 
@@ -40,6 +41,35 @@ std::vector<FileStore::Entry> FilesUnder(const std::filesystem::path& root, cons
   std::sort(entries.begin(), entries.end(),
             [](const FileStore::Entry& a, const FileStore::Entry& b) { return a.name < b.name; });
   return entries;
+}
+
+// True for a store name inside the project area.
+bool InProjectArea(std::string_view name) {
+  return name.size() > FileStore::kProjectArea.size() && name.substr(0, name.find('/')) == FileStore::kProjectArea;
+}
+
+// The regular file at `path`, opened; none for anything else.
+std::optional<std::ifstream> OpenFile(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return in;
+}
+
+// Hands `use` the rest of `in`, piece by piece; false when reading fails.
+template <typename Use>
+bool ReadPieces(std::ifstream& in, Use&& use) {
+  char buffer[64 * 1024];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) use(buffer, static_cast<std::size_t>(in.gcount()));
+  return !in.bad();
+}
+
+// The rest of `in`; none when reading fails.
+std::optional<std::string> ReadAll(std::ifstream& in) {
+  std::string content;
+  if (!ReadPieces(in, [&](const char* bytes, std::size_t n) { content.append(bytes, n); })) return std::nullopt;
+  return content;
 }
 
 // The one project file directly in `directory` (its file name); none when there is none or
@@ -102,46 +132,66 @@ bool FileStore::IsValidName(std::string_view name) {
 
 std::optional<std::filesystem::path> FileStore::resolve(std::string_view name) const {
   if (!IsValidName(name)) return std::nullopt;
-  return root_ / std::filesystem::path(std::string(name));
+  const std::filesystem::path relative{std::string(name)};
+  std::error_code error;
+  std::filesystem::path inProject = root_ / kProjectArea / relative;
+  if (std::filesystem::is_regular_file(inProject, error)) return inProject;
+  return root_ / relative;
+}
+
+std::optional<std::ifstream> FileStore::open(std::string_view name) const {
+  std::shared_lock<std::shared_mutex> hold(projectMutex_);
+  const auto path = resolve(name);
+  if (!path) return std::nullopt;
+  return OpenFile(*path);
 }
 
 bool FileStore::isFile(std::string_view name) const {
+  std::shared_lock<std::shared_mutex> hold(projectMutex_);
   const auto path = resolve(name);
   std::error_code error;
   return path && std::filesystem::is_regular_file(*path, error);
 }
 
 std::optional<std::string> FileStore::read(std::string_view name) const {
-  if (!isFile(name)) return std::nullopt;
-  std::ifstream in(*resolve(name), std::ios::binary);
+  auto in = open(name);
   if (!in) return std::nullopt;
-  std::string content;
-  char buffer[64 * 1024];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) content.append(buffer, static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) return std::nullopt;
-  return content;
+  return ReadAll(*in);
 }
 
 std::optional<std::uint64_t> FileStore::size(std::string_view name) const {
-  if (!isFile(name)) return std::nullopt;
+  std::shared_lock<std::shared_mutex> hold(projectMutex_);
+  const auto path = resolve(name);
   std::error_code error;
-  const auto bytes = std::filesystem::file_size(*resolve(name), error);
+  if (!path || !std::filesystem::is_regular_file(*path, error)) return std::nullopt;
+  const auto bytes = std::filesystem::file_size(*path, error);
   if (error) return std::nullopt;
   return bytes;
 }
 
 std::optional<std::string> FileStore::digest(std::string_view name) const {
-  if (!isFile(name)) return std::nullopt;
-  std::ifstream in(*resolve(name), std::ios::binary);
+  auto in = open(name);
   if (!in) return std::nullopt;
   Md5 md5;
-  char buffer[64 * 1024];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) md5.update(buffer, static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) return std::nullopt;
+  if (!ReadPieces(*in, [&](const char* bytes, std::size_t n) { md5.update(bytes, n); })) return std::nullopt;
   return md5.hexDigest();
 }
 
 std::vector<FileStore::Entry> FileStore::list() const { return FilesUnder(root_, root_); }
+
+std::vector<FileStore::Entry> FileStore::hostFiles() const {
+  std::shared_lock<std::shared_mutex> hold(projectMutex_);
+  // The project's first, so that a file outside of the same name finds its place taken.
+  std::map<std::string, std::uint64_t> files;
+  const std::filesystem::path area = root_ / kProjectArea;
+  for (Entry& entry : FilesUnder(area, area)) files.emplace(std::move(entry.name), entry.size);
+  for (Entry& entry : FilesUnder(root_, root_)) {
+    if (!InProjectArea(entry.name)) files.emplace(std::move(entry.name), entry.size);
+  }
+  std::vector<Entry> entries;
+  for (auto& [name, bytes] : files) entries.push_back(Entry{name, bytes});
+  return entries;
+}
 
 FileStore::Receipt::Receipt(std::filesystem::path working, std::filesystem::path target)
     : working_(std::move(working)), target_(std::move(target)), out_(working_, std::ios::binary | std::ios::trunc) {}
@@ -177,9 +227,25 @@ std::filesystem::path FileStore::workingPath(std::string_view kind) const {
 }
 
 std::unique_ptr<FileStore::Receipt> FileStore::receive(std::string_view name) const {
-  const auto target = resolve(name);
-  if (!target) return nullptr;
-  return std::make_unique<Receipt>(workingPath("incoming"), *target);
+  if (!IsValidName(name)) return nullptr;
+  return std::make_unique<Receipt>(workingPath("incoming"), root_ / std::filesystem::path(placement(name)));
+}
+
+std::string FileStore::placement(std::string_view name) const {
+  if (InProjectArea(name)) return std::string(name);
+  std::shared_lock<std::shared_mutex> hold(projectMutex_);
+  if (!ProjectFileIn(root_ / kProjectArea)) return std::string(name);
+  return std::string(kProjectArea) + "/" + std::string(name);
+}
+
+bool FileStore::isSecondProjectFile(std::string_view name) const {
+  const std::string target = placement(name);
+  if (!InProjectArea(target)) return false;
+  const std::string_view inArea = std::string_view(target).substr(kProjectArea.size() + 1);
+  if (inArea.find('/') != std::string_view::npos || !HasExtension(inArea, kProjectExtension)) return false;
+  std::shared_lock<std::shared_mutex> hold(projectMutex_);
+  const auto stored = ProjectFileIn(root_ / kProjectArea);
+  return stored && *stored != inArea;
 }
 
 FileStore::ProjectDraft::ProjectDraft(const FileStore& store, std::filesystem::path directory)
@@ -233,6 +299,24 @@ std::optional<std::string> FileStore::projectFile() const {
 std::vector<FileStore::Entry> FileStore::projectFiles() const {
   std::shared_lock<std::shared_mutex> hold(projectMutex_);
   return FilesUnder(root_, root_ / kProjectArea);
+}
+
+FileStore::ProjectReading::ProjectReading(std::shared_lock<std::shared_mutex> hold, std::filesystem::path area,
+                                          std::string fileName)
+    : hold_(std::move(hold)), area_(std::move(area)), fileName_(std::move(fileName)) {}
+
+std::optional<std::string> FileStore::ProjectReading::read(std::string_view name) const {
+  if (!IsValidName(name)) return std::nullopt;
+  auto in = OpenFile(area_ / std::filesystem::path(std::string(name)));
+  if (!in) return std::nullopt;
+  return ReadAll(*in);
+}
+
+std::optional<FileStore::ProjectReading> FileStore::readProject() const {
+  std::shared_lock<std::shared_mutex> hold(projectMutex_);
+  auto fileName = ProjectFileIn(root_ / kProjectArea);
+  if (!fileName) return std::nullopt;
+  return ProjectReading(std::move(hold), root_ / kProjectArea, std::move(*fileName));
 }
 
 }  // namespace kro::sim

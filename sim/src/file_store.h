@@ -3,7 +3,7 @@
 // before anything touches the disk. Files are replaced whole (a working file renamed over the
 // target), and the stored project as a whole (a working directory exchanged with the project
 // area), so a reader never sees half of either. The one lock is the project lock, a leaf
-// that keeps a listing of the project from straddling a replacement.
+// that keeps a lookup, a listing or a reading of the project from straddling a replacement.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +35,13 @@ class FileStore {
   // True when `name` ends in `extension` (".bas"), in any case.
   static bool HasExtension(std::string_view name, std::string_view extension);
 
-  std::optional<std::filesystem::path> resolve(std::string_view name) const;
+  // ---- Names as a host gives them ----
+  // The controller works in its stored project: a host names a file of the project by its
+  // name in the project ("main.bas" for project/main.bas), and reads, programs included, look
+  // there first and then at the top of the store. A name that starts at the project area
+  // ("project/main.bas") is the store name and reaches the area directly. Each read resolves
+  // and opens its file under the project lock, so it finds the old project or the new one,
+  // never neither.
   bool isFile(std::string_view name) const;
   std::optional<std::string> read(std::string_view name) const;
   std::optional<std::uint64_t> size(std::string_view name) const;
@@ -45,8 +51,12 @@ class FileStore {
     std::string name;  // relative, "/"-separated
     std::uint64_t size;
   };
-  // Every stored file, sorted by name.
+  // Every stored file by its store name, sorted by name.
   std::vector<Entry> list() const;
+  // Every file by the name a host reads it under, sorted and each name once: the stored
+  // project's files by their names in the project, and the files outside the project area,
+  // but for those a project file of the same name hides.
+  std::vector<Entry> hostFiles() const;
 
   // A file on its way in: the bytes go to a working file in the store while they arrive, with
   // their digest computed on the fly, and replace the target only when commit() is called. A
@@ -72,16 +82,26 @@ class FileStore {
     bool committed_ = false;
   };
 
-  // Null when the name is not valid or the working file cannot be created.
+  // A single file sent under `name` (DownFile), to be stored at placement(name). Null when the
+  // name is not valid or the working file cannot be created.
   std::unique_ptr<Receipt> receive(std::string_view name) const;
+  // The store name of a single file sent under `name`: while a project is stored it goes into
+  // the project ("project/main.bas"), so that a program the host sends on its own updates the
+  // project that lists it; otherwise, and for a name that already starts at the area, the
+  // name itself.
+  std::string placement(std::string_view name) const;
+  // True when a single file sent under `name` would be a second project file in the project
+  // area, beside the stored project's own: the area holds one project.
+  bool isSecondProjectFile(std::string_view name) const;
 
   // ---- The project ----
   // The stored project is the directory kProjectArea at the top of the store: its project
   // file NAME.kroprj directly inside, and the files the project holds (program sources,
-  // libraries, headers, encrypted sources) under their names relative to the area. The area
-  // is never changed file by file through this API: a project is built in a draft, a working
-  // directory, and then exchanged with the area in one rename (renameat2 RENAME_EXCHANGE, so
-  // the store must be on a file system that has it: ext4, xfs, btrfs, tmpfs, overlayfs).
+  // libraries, headers, encrypted sources) under their names relative to the area. A project
+  // is built in a draft, a working directory, and then exchanged with the area in one rename
+  // (renameat2 RENAME_EXCHANGE, so the store must be on a file system that has it: ext4, xfs,
+  // btrfs, tmpfs, overlayfs); a single file sent while a project is stored replaces its file
+  // in the area (placement()).
   static constexpr std::string_view kProjectArea = "project";
   static constexpr std::string_view kProjectExtension = ".kroprj";
 
@@ -119,7 +139,32 @@ class FileStore {
   // name; empty when none is stored. All of one project, never some of two.
   std::vector<Entry> projectFiles() const;
 
+  // The stored project held still: while one lives, no draft can replace the project (a
+  // commit waits for it), so everything read through it is of one project. Its holder makes
+  // no other call of the store meanwhile, and keeps it no longer than its reads take.
+  class ProjectReading {
+   public:
+    ProjectReading(std::shared_lock<std::shared_mutex> hold, std::filesystem::path area, std::string fileName);
+    // The project file's name in the project ("demo.kroprj").
+    const std::string& fileName() const { return fileName_; }
+    // A file of the project by its name in the project; none when the project has no such
+    // file or the name is not valid.
+    std::optional<std::string> read(std::string_view name) const;
+
+   private:
+    std::shared_lock<std::shared_mutex> hold_;
+    std::filesystem::path area_;
+    std::string fileName_;
+  };
+  // None when no project is stored.
+  std::optional<ProjectReading> readProject() const;
+
  private:
+  // The file a host's name stands for (see isFile()); call with the project lock held.
+  std::optional<std::filesystem::path> resolve(std::string_view name) const;
+  // The file a host's name stands for, opened: once open it stays that file, whatever
+  // replaces the project afterwards.
+  std::optional<std::ifstream> open(std::string_view name) const;
   std::filesystem::path workingPath(std::string_view kind) const;
 
   std::filesystem::path root_;

@@ -186,10 +186,11 @@ Code Programs::taskInfo(std::string_view program, std::int64_t kind, std::string
 }
 
 Code Programs::programName(std::int64_t id, std::string& name) {
-  // The store alone answers this; the programs lock is not needed.
+  // The store alone answers this; the programs lock is not needed. Programs are numbered by
+  // the names Compile and Run take, the stored project's by their names in it.
   if (id < 0) return kNotFound;
   std::int64_t at = 0;
-  for (const FileStore::Entry& entry : store_.list()) {
+  for (const FileStore::Entry& entry : store_.hostFiles()) {
     if (!FileStore::HasExtension(entry.name, kSourceExtension)) continue;
     if (at++ == id) {
       name = entry.name.substr(0, entry.name.size() - kSourceExtension.size());

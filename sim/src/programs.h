@@ -58,7 +58,8 @@ class Programs {
 
   // ---- Programs and tasks (programs.cpp) ----
   // Programs are named as the host names them ("main" or "main.bas"); the file is the name
-  // with ".bas" added when it has no such extension.
+  // with ".bas" added when it has no such extension, looked up as the store looks up a host's
+  // names: in the stored project first, then at the top of the store.
   Code compile(std::string_view program);
   Code run(std::string_view program);
   Code stopTask(std::string_view program);

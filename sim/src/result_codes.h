@@ -25,6 +25,8 @@ inline constexpr Code kNoStatement = 0xA000000C;     // a breakpoint on a line w
 inline constexpr Code kReadOnly = 0xA000000D;        // a setting that cannot be written
 inline constexpr Code kAxisBusy = 0xA000000E;        // a free move on an axis that is still moving
 inline constexpr Code kStoreFailed = 0xA000000F;     // the store directory could not be written
-inline constexpr Code kTooLarge = 0xA0000010;        // a frame or file beyond the simulator's limits
+inline constexpr Code kTooLarge = 0xA0000010;        // a frame, file or reply beyond the simulator's limits
+inline constexpr Code kInlineSeparator = 0xA0000011; // a project file to send inline holds "|"
+inline constexpr Code kBadProject = 0xA0000012;      // a project file that cannot be read, or a second one
 
 }  // namespace kro::sim

@@ -257,6 +257,8 @@ class Simulator::Impl {
   void serveCommands(Socket& socket) {
     socket.writeAll(kGreeting);
     const Faults& faults = options_.faults;
+    // Ends with the connection, and a project download it left unfinished with it.
+    ConnectionState connection;
     int handled = 0;
     for (;;) {
       const std::string payload = readCommand(socket);
@@ -264,9 +266,12 @@ class Simulator::Impl {
       ++handled;
       SessionStream stream(socket, faults, handled == faults.garbageReplyAt);
       if (payload.size() > kMaxCommandSize) {
+        // Most likely the DownProject of a download begun on this connection: the project is
+        // refused, and what was sent for it goes too.
+        connection.projectDownload.reset();
         stream.reply(CommandHandlers::RefusalReply(payload.substr(0, payload.find('|')), kTooLarge));
       } else {
-        handlers_->handle(payload, stream);
+        handlers_->handle(payload, stream, connection);
       }
       if (faults.dropAfterCommands > 0 && handled >= faults.dropAfterCommands) return;
     }

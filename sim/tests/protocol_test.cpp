@@ -157,10 +157,7 @@ TEST_F(Protocol, DownFileStoresOnlyWhatMatchesItsDigest) {
   EXPECT_EQ(c->ask("DownFile|x.txt|0000000G|" + Digest("")), "DownFile|A0000002") << "no size, nothing read";
   EXPECT_EQ(c->ask("DownFile|x.txt|00000002|nodigest", "ab"), "DownFile|A0000002");
   EXPECT_EQ(c->ask("GetVeskInfo|5|0|"), "GetVeskInfo|00000000|0|");
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(store, ignored)) {
-    EXPECT_EQ(entry.path().filename().string().rfind(".kro-sim-", 0), std::string::npos) << "working file left";
-  }
+  EXPECT_TRUE(WorkingEntries(store).empty()) << "working file left";
 }
 
 TEST_F(Protocol, FilesAreServedInlineRawAndDescribed) {
@@ -429,6 +426,11 @@ TEST_F(Protocol, LockRefusesChangesUntilTheSamePasswordUnlocks) {
   EXPECT_EQ(c->ask("LoadFile|main.bas|"), "LoadFile|A0000009|");
   EXPECT_EQ(c->ask(FileHeader("DownFile", "a.txt", "abc"), "abc"), "DownFile|A0000009");
   EXPECT_FALSE(Stored("a.txt"));
+  EXPECT_EQ(c->ask(FileHeader("DownFileUncheck", "a.lib", "abc"), "abc"), "DownFileUncheck|A0000009");
+  EXPECT_EQ(c->ask("LoadProject|"), "LoadProject|A0000009");
+  EXPECT_EQ(c->ask("BackUpProject|"), "BackUpProject|A0000009");
+  EXPECT_EQ(c->ask("DownProject|a.kroprj|<Project><Programs/></Project>|" + Digest("<Project><Programs/></Project>")),
+            "DownProject|A0000009");
   EXPECT_EQ(c->ask("UnlockController|" + other), "UnlockController|A000000A");
   EXPECT_EQ(c->ask("UnlockController|" + secret.substr(1)), "UnlockController|A0000002");
   EXPECT_EQ(c->ask("LockController|" + other), "LockController|A000000A");
@@ -436,6 +438,8 @@ TEST_F(Protocol, LockRefusesChangesUntilTheSamePasswordUnlocks) {
   EXPECT_EQ(c->ask("UnlockController|" + secret), "UnlockController|00000000");
   EXPECT_EQ(c->ask("GetVeskInfo|5|0|"), "GetVeskInfo|00000000|0|");
   EXPECT_EQ(c->ask("SetGlobalVars|0|0|1|1|"), "SetGlobalVars|00000000");
+  EXPECT_EQ(c->ask("LoadProject|"), "LoadProject|A0000003") << "no project was stored while locked";
+  EXPECT_EQ(c->ask("GetFileInfo|a.lib|0|"), "GetFileInfo|A0000003|");
 }
 
 TEST_F(Protocol, StartsLockedWithAConfiguredPassword) {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "encryption/md5.h"
 #include "kro_sim/simulator.h"
@@ -111,6 +112,16 @@ inline std::string FileHeader(std::string_view word, std::string_view name, std:
                               std::optional<std::string> digest = std::nullopt) {
   return std::string(word) + "|" + std::string(name) + "|" + ToHex8(static_cast<std::uint32_t>(content.size())) + "|" +
          digest.value_or(Digest(content));
+}
+
+// Names at the store's top level that are its working files or drafts.
+inline std::vector<std::string> WorkingEntries(const std::filesystem::path& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(root)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".kro-sim-", 0) == 0) names.push_back(name);
+  }
+  return names;
 }
 
 class SimulatorTest : public ::testing::Test {

@@ -19,6 +19,7 @@
 #include "file_store.h"
 #include "free_commands.h"
 #include "globals.h"
+#include "raw_client.h"
 #include "test_machine.h"
 #include "wire_format.h"
 
@@ -200,16 +201,6 @@ bool StoreProject(FileStore& store, const Files& files) {
 std::vector<std::string> ProjectNames(const FileStore& store) {
   std::vector<std::string> names;
   for (const FileStore::Entry& entry : store.projectFiles()) names.push_back(entry.name);
-  return names;
-}
-
-// Names at the store's top level that are its working files or drafts.
-std::vector<std::string> WorkingEntries(const std::filesystem::path& root) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(root)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(".kro-sim-", 0) == 0) names.push_back(name);
-  }
   return names;
 }
 

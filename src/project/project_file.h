@@ -20,6 +20,7 @@
 
 #include "link/link_state.h"
 #include "link/result_codes.h"
+#include "wire/xml_nesting.h"
 
 namespace kro {
 
@@ -42,16 +43,8 @@ class ProjectFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The XML reader recurses for every level of nesting: a document nested deeper than this is
-// refused before it is parsed, so that no project file can exhaust the stack.
-inline constexpr std::size_t kMaxProjectNesting = 256;
-
-// True when `text` holds elements nested more than `limit` deep. A conservative scan of the
-// tags (comments, CDATA sections, processing instructions and quoted attribute values are
-// skipped), so that it never counts less nesting than the parser would meet.
-bool NestedDeeperThan(std::string_view text, std::size_t limit);
-
-// The document of `text`, or of the file at `path`. Throw ProjectFileError.
+// The document of `text`, or of the file at `path`; a document nested deeper than
+// kMaxProjectNesting is refused unparsed. Throw ProjectFileError.
 ProjectTree ParseProjectText(const std::string& text, ProjectReading reading);
 ProjectTree ReadProjectFile(const std::string& path, ProjectReading reading);
 

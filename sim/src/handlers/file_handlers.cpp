@@ -1,5 +1,5 @@
-// Files: DownFile, DownFileUncheck, LoadFile, LoadFileContext, GetFileInfo, GetKROFiles,
-// DeleteDcypSource.
+// Files: DownFile, LoadFile, LoadFileContext, GetFileInfo, GetKROFiles, DeleteDcypSource; and
+// the receiving of a file that DownFile and DownFileUncheck share.
 #include "handlers/handlers.h"
 
 #include <algorithm>
@@ -33,12 +33,11 @@ bool IsHexDigits(std::string_view text) {
 
 }  // namespace
 
-void ReceiveFile(const Request& r, HandlerContext& c, CommandStream& s) {
-  // "DownFile|name|size|digest", the size as hexadecimal digits, then the file's raw bytes.
+Code ReceiveFile(const Request& r, HandlerContext& c, CommandStream& s, const FileDestination& destination) {
   // Without a readable size there is no telling where the bytes end, so nothing is read. The
   // lock is checked here rather than in the table: the bytes must be read even when the file
   // is refused.
-  if (!r.has(1) || !IsHexDigits(r.field(1))) return s.reply(CodeReply(r.name, kBadArgument));
+  if (!r.has(1) || !IsHexDigits(r.field(1))) return kBadArgument;
   const std::uint64_t size = ParseHex(r.field(1));
   Code code = kOk;
   if (!FileStore::IsValidName(r.field(0)) || !IsDigestText(r.field(2)) || r.fields.size() != 3) {
@@ -48,8 +47,8 @@ void ReceiveFile(const Request& r, HandlerContext& c, CommandStream& s) {
   } else if (size > kMaxFileSize) {
     code = kTooLarge;
   }
-  std::unique_ptr<FileStore::Receipt> receipt = code == kOk ? c.store.receive(r.field(0)) : nullptr;
-  if (code == kOk && !receipt) code = kStoreFailed;
+  std::unique_ptr<FileStore::Receipt> receipt;
+  if (code == kOk) code = destination(r.field(0), receipt);
   char buffer[64 * 1024];
   for (std::uint64_t left = size; left > 0;) {
     const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof buffer));
@@ -64,17 +63,33 @@ void ReceiveFile(const Request& r, HandlerContext& c, CommandStream& s) {
       code = kStoreFailed;
     }
   }
+  return code;
+}
+
+Code StoreSingleFile(HandlerContext& c, std::string_view name, std::unique_ptr<FileStore::Receipt>& receipt) {
+  // The project area holds one project file: a project file of another name belongs to
+  // another project, which comes whole with DownProject.
+  if (c.store.isSecondProjectFile(name)) return kBadProject;
+  receipt = c.store.receive(name);
+  return receipt ? kOk : kStoreFailed;
+}
+
+void DownFile(const Request& r, HandlerContext& c, CommandStream& s) {
+  const Code code = ReceiveFile(r, c, s, [&](std::string_view name, std::unique_ptr<FileStore::Receipt>& receipt) {
+    return StoreSingleFile(c, name, receipt);
+  });
   s.reply(CodeReply(r.name, code));
 }
 
 void LoadFile(const Request& r, HandlerContext& c, CommandStream& s) {
   if (!FileStore::IsValidName(r.field(0))) return s.reply(FieldsReply(r.name, kBadArgument));
+  // One read for content and digest, so both describe the same bytes whatever replaces the
+  // file meanwhile.
   const auto content = c.store.read(r.field(0));
-  const auto digest = c.store.digest(r.field(0));
-  if (!content || !digest) return s.reply(FieldsReply(r.name, kNotFound));
+  if (!content) return s.reply(FieldsReply(r.name, kNotFound));
   // Inline content cannot hold a separator; a file that does goes out as it is, and the host
   // finds the cut-short content failing its digest.
-  s.reply(FieldsReply(r.name, kOk, {*content, *digest}));
+  s.reply(FieldsReply(r.name, kOk, {*content, DigestOf(*content)}));
 }
 
 void LoadFileContent(const Request& r, HandlerContext& c, CommandStream& s) {

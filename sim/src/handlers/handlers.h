@@ -4,6 +4,8 @@
 // library expects.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string_view>
 
 #include "command_stream.h"
@@ -14,10 +16,18 @@
 
 namespace kro::sim {
 
+// What a command connection remembers from one command to the next: the project a host is
+// downloading, from its BackUpProject to its DownProject. It ends with the connection, and the
+// draft with it.
+struct ConnectionState {
+  std::unique_ptr<FileStore::ProjectDraft> projectDownload;
+};
+
 struct HandlerContext {
   Controller& controller;
   FileStore& store;
   Publisher& publisher;
+  ConnectionState& connection;
 };
 
 using Handler = void (*)(const Request&, HandlerContext&, CommandStream&);
@@ -69,12 +79,29 @@ void Lock(const Request& r, HandlerContext& c, CommandStream& s);
 void Unlock(const Request& r, HandlerContext& c, CommandStream& s);
 
 // Files (file_handlers.cpp).
-void ReceiveFile(const Request& r, HandlerContext& c, CommandStream& s);  // DownFile, DownFileUncheck
+void DownFile(const Request& r, HandlerContext& c, CommandStream& s);
 void LoadFile(const Request& r, HandlerContext& c, CommandStream& s);
 void LoadFileContent(const Request& r, HandlerContext& c, CommandStream& s);
 void FileInfo(const Request& r, HandlerContext& c, CommandStream& s);
 void PushFiles(const Request& r, HandlerContext& c, CommandStream& s);
 void DeleteDecryptedSource(const Request& r, HandlerContext& c, CommandStream& s);
+// Where a file that arrives goes: the receipt its bytes are written to, or the code that
+// refuses it. Called only for a valid name while the controller is unlocked.
+using FileDestination = std::function<Code(std::string_view name, std::unique_ptr<FileStore::Receipt>& receipt)>;
+// The shared form of DownFile and DownFileUncheck: "Word|name|size|digest", the size as
+// hexadecimal digits, then the file's raw bytes, stored when they match the digest. Returns
+// the code to answer.
+Code ReceiveFile(const Request& r, HandlerContext& c, CommandStream& s, const FileDestination& destination);
+
+// The destination of a file sent on its own (DownFile, and DownFileUncheck outside a
+// download): FileStore::placement(), refused for a second project file.
+Code StoreSingleFile(HandlerContext& c, std::string_view name, std::unique_ptr<FileStore::Receipt>& receipt);
+
+// Projects (project_handlers.cpp).
+void LoadProject(const Request& r, HandlerContext& c, CommandStream& s);
+void BeginProjectDownload(const Request& r, HandlerContext& c, CommandStream& s);  // BackUpProject
+void DownFileUnchecked(const Request& r, HandlerContext& c, CommandStream& s);     // DownFileUncheck
+void DownloadProject(const Request& r, HandlerContext& c, CommandStream& s);       // DownProject
 
 }  // namespace handlers
 }  // namespace kro::sim

@@ -1,5 +1,6 @@
 #include "handlers/request.h"
 
+#include "encryption/md5.h"
 #include "wire/fields.h"
 #include "wire/hex.h"
 #include "wire_format.h"
@@ -48,6 +49,12 @@ std::string Join(const std::vector<std::string>& items, char separator) {
     text += items[i];
   }
   return text;
+}
+
+std::string DigestOf(std::string_view bytes) {
+  Md5 md5;
+  md5.update(bytes.data(), bytes.size());
+  return md5.hexDigest();
 }
 
 }  // namespace kro::sim

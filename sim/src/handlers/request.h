@@ -44,6 +44,9 @@ std::string CodeReply(std::string_view name, Code code);
 
 std::string Join(const std::vector<std::string>& items, char separator);
 
+// The digest text of `bytes`, as files travel with it: 32 lowercase hexadecimal digits of MD5.
+std::string DigestOf(std::string_view bytes);
+
 // The reply of a command about the program named in field 0 that answers a code alone:
 // `operation(program)`, or kBadArgument when the name is missing.
 template <typename Operation>

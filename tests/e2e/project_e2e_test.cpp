@@ -1,0 +1,51 @@
+// A whole project through the library and the simulator: created on the PC, filled with a
+// program and its companion, sent to the controller, fetched back into another directory
+// byte for byte, and run there.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "sim_fixture.h"
+
+namespace kro::e2e {
+namespace {
+
+class Projects : public SimTest {
+ protected:
+  // Every regular file under `dir`, by its path relative to it, with its bytes.
+  std::map<std::string, std::string> Files(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+      if (entry.is_regular_file()) files[std::filesystem::relative(entry.path(), dir).string()] = ReadFile(entry.path());
+    }
+    return files;
+  }
+};
+
+TEST_F(Projects, CreateDownloadUploadAndRun) {
+  StartAndConnect();
+  ASSERT_EQ(KRO_PrjNew(pc.c_str(), "Demo"), KRO_OK) << "created on the PC and sent to the controller";
+
+  // A program and its companion, listed in the project file as program management would.
+  WritePc("Demo/Main.bas", "FOR i = 1 TO 3\n  PRINT \"tick \"; i\nNEXT i\n");
+  WritePc("Demo/Main.xml", "<Program><Comment>three ticks</Comment></Program>\n");
+  WritePc("Demo/KroCfg.xml", "<Config/>\n");
+  WritePc("Demo/Demo.kroprj",
+          "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<Project>\n  <Programs>\n"
+          "    <Program TaskType=\"0\" Name=\"Main.bas\" EncyptionCRC=\"0\"/>\n  </Programs>\n</Project>\n");
+  ASSERT_EQ(KRO_PrjDownload(pc.c_str(), "Demo"), KRO_OK);
+
+  const std::filesystem::path back = root / "back";
+  std::filesystem::create_directories(back);
+  ASSERT_EQ(KRO_PrjUpload(back.string().c_str(), "Demo"), KRO_OK);
+  EXPECT_EQ(Files(back / "Demo"), Files(root / "pc" / "Demo")) << "every file came back unchanged";
+
+  ASSERT_EQ(KRO_RtCompile("Main"), KRO_OK);
+  ASSERT_EQ(KRO_RtRun("Main"), KRO_OK);
+  ASSERT_TRUE(WaitForState("Main", "3"));
+  EXPECT_EQ(Messages("Main"), "tick 1\ntick 2\ntick 3\n");
+}
+
+}  // namespace
+}  // namespace kro::e2e
