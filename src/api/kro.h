@@ -270,8 +270,9 @@ KRO_API(uint32_t) KRO_FileDownload(const char *localDirectory, const char *fileN
 /* ---- Projects ---------------------------------------------------------------------------- */
 /* A project lives in the project directory `directory`//`projectName` (the two joined by "//",
  * which the file system takes as one separator) and is described by its project file,
- * `projectName`.kroprj inside it: an XML document that lists the programs (`Name` and
- * `EncyptionCRC` attributes), custom libraries and custom headers. Upload brings the
+ * `projectName`.kroprj inside it: an XML document that lists the programs (`Name`, and
+ * `EncyptionCRC` once encrypted: a program without it, as program management adds them, is a
+ * plain program), custom libraries and custom headers. Upload brings the
  * controller's project to the PC, download sends the PC's project to the controller; every
  * file is checked by its MD5 digest. Both refill the process's program, library and header
  * lists from the project file. Every project file the library writes replaces the old one
@@ -319,6 +320,52 @@ KRO_API(uint32_t) KRO_PrjDownload(const char *directory, const char *projectName
  * directory cannot be made; KRO_E_PROJECT_NOT_WRITTEN when the project file cannot be replaced
  * or written. */
 KRO_API(uint32_t) KRO_PrjNew(const char *directory, const char *projectName);
+
+/* ---- Programs of a project --------------------------------------------------------------- */
+/* Each changes the program files in the project directory `projectDirectory` (given without a
+ * trailing separator) and its project file, NAME.kroprj after the directory's last component,
+ * and keeps the process's program list in step; when connected (state 1) it then sends the
+ * changed files with KRO_FileDownload, so the controller's copy of the project follows. In
+ * state 0 the PC alone changes; state 2 is refused (KRO_E_NOT_CONNECTED) and so is a locked
+ * controller (KRO_E_LOCKED), with nothing changed. Program names are source file names with
+ * their extension ("Main.bas"), used unchanged; a program's companion is its name with the
+ * last four characters replaced by ".xml" ("Main.xml"). The program list is the one the last
+ * project upload or download loaded: with none loaded, no name is known to it.
+ * On the project file: KRO_E_PROJECT_FILE_NOT_FOUND when it does not exist; otherwise the
+ * operation's code when it cannot be read, changed or written (KRO_E_ENTRY_NOT_ADDED,
+ * KRO_E_ENTRY_NOT_REMOVED, KRO_E_PROJECT_UPDATE_FAILED). Every rewrite replaces the file whole,
+ * so a failed write leaves the old file intact. A file that cannot be created, copied, moved or
+ * replaced on the PC is KRO_E_FILE_UNREADABLE, with the project file unchanged. When the PC
+ * side has changed and a send fails, nothing is undone. */
+
+/* Adds an empty program: refused with KRO_E_PROGRAM_EXISTS when the program list holds the
+ * name; an existing file of that name is replaced by an empty one; the entry (TaskType "0")
+ * is appended even when the project file lists the name already. Makes the user's default
+ * locale the process's C locale and leaves it so (numbers on the wire stay classic). Sends
+ * the program file (its result is not used), then the project file, whose result is returned. */
+KRO_API(uint32_t) KRO_PrgNew(const char *projectDirectory, const char *programName);
+
+/* Copies program `programName` as `newName`, with an entry of its own (TaskType "0", never
+ * encrypted): KRO_E_PROJECT_MISSING when the program has no file, KRO_E_PROGRAM_EXISTS when the
+ * list holds the new name; an existing file of the new name is replaced. Sends the new program
+ * file, then the project file; the first failed send is returned. */
+KRO_API(uint32_t) KRO_PrgCopy(const char *projectDirectory, const char *programName, const char *newName);
+
+/* Renames a program and its companion: KRO_E_PROJECT_MISSING when the old file does not exist,
+ * KRO_E_PROGRAM_EXISTS when a file of the new name does; the entry keeps its attributes and
+ * moves to the end of the list of programs. Sends the new program file and the new companion
+ * (their results are not used), then the project file, whose result is returned. */
+KRO_API(uint32_t) KRO_PrgRename(const char *projectDirectory, const char *oldName, const char *newName);
+
+/* Removes a program from the project: KRO_E_PROJECT_MISSING when the program list does not
+ * hold the name. Its source and companion files stay on the disk: only the project file and
+ * the list change. Sends the project file and returns its result. */
+KRO_API(uint32_t) KRO_PrgDelete(const char *projectDirectory, const char *programName);
+
+/* Sets a program's task type, stored in decimal: KRO_E_PROJECT_MISSING when the program file
+ * does not exist; a program without an entry leaves the project file's content as it was.
+ * Sends the project file and returns its result. */
+KRO_API(uint32_t) KRO_SetPrgType(const char *projectDirectory, const char *programName, int32_t taskType);
 
 #ifdef __cplusplus
 }

@@ -95,16 +95,12 @@ void WriteProjectFile(const std::string& path, const ProjectTree& tree, ProjectW
   if (!WriteWholeFile(path, text.data(), text.size())) throw ProjectFileError(path + ": cannot write file");
 }
 
-std::vector<ProgramEntry> ReadProgramEntries(const ProjectTree& tree, bool crcRequired) {
+std::vector<ProgramEntry> ReadProgramEntries(const ProjectTree& tree) {
   std::vector<ProgramEntry> programs;
   ForEachEntry(ChildOrThrow(tree, "Project.Programs"), [&](const std::string&, const ProjectTree& entry) {
     ProgramEntry program;
     program.name = AttributeOrThrow(entry, "Name");
-    if (crcRequired) {
-      program.encryptionCrc = AttributeOrThrow(entry, "EncyptionCRC");
-    } else {
-      program.encryptionCrc = entry.get("<xmlattr>.EncyptionCRC", std::string());
-    }
+    program.encryptionCrc = entry.get("<xmlattr>.EncyptionCRC", std::string());
     programs.push_back(std::move(program));
   });
   return programs;
@@ -169,7 +165,7 @@ Result LoadProjectLists(LinkState& link, const std::string& path) {
   lists = ProjectLists{};
   try {
     const ProjectTree tree = ReadProjectFile(path, ProjectReading::kAsStored);
-    for (const ProgramEntry& program : ReadProgramEntries(tree, true)) {
+    for (const ProgramEntry& program : ReadProgramEntries(tree)) {
       lists.programs.push_back(program.encryptionCrc.size() > 1 ? EncryptedSourceName(program.name) : program.name);
     }
     lists.libraries = ReadLibraryEntries(tree);
@@ -185,7 +181,7 @@ Result CheckProjectFiles(const std::string& path) {
   try {
     const std::string directory = std::filesystem::path(path).parent_path().string();
     const ProjectTree tree = ReadProjectFile(path, ProjectReading::kAsStored);
-    for (const ProgramEntry& program : ReadProgramEntries(tree, true)) {
+    for (const ProgramEntry& program : ReadProgramEntries(tree)) {
       const std::string source = ProjectPath(directory, program.name);
       if (!FileThere(program.encryptionCrc.size() <= 1 ? source : WithEncExtension(source)))
         return KRO_E_PROJECT_SOURCE_MISSING;

@@ -56,12 +56,13 @@ void WriteProjectFile(const std::string& path, const ProjectTree& tree, ProjectW
 
 struct ProgramEntry {
   std::string name;           // attribute Name: the source file, with its extension
-  std::string encryptionCrc;  // attribute EncyptionCRC; empty when absent and not required
+  std::string encryptionCrc;  // attribute EncyptionCRC; empty when absent
 };
 
 // Every child of Project.Programs, whatever its element name, in document order. Throws when
-// Programs is missing, or a child lacks Name, or lacks EncyptionCRC where it is required.
-std::vector<ProgramEntry> ReadProgramEntries(const ProjectTree& tree, bool crcRequired);
+// Programs is missing or a child lacks Name. A child without EncyptionCRC is a plain program:
+// program management adds its entries without one, and the project must still travel.
+std::vector<ProgramEntry> ReadProgramEntries(const ProjectTree& tree);
 // The text of each child named exactly Library under Project.CustomLibraries (none without it).
 std::vector<std::string> ReadLibraryEntries(const ProjectTree& tree);
 // The Name of each child of Project.CustomHeaders (none without it); throws when one lacks it.

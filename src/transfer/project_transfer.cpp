@@ -32,7 +32,7 @@ bool FetchedEncrypted(const ProgramEntry& program) {
 // The names a project file from the controller makes the upload write, all checked before the
 // first of them is: the encrypted sources it fetches and the library files.
 Result CheckNamesOfProject(const ProjectTree& tree) {
-  for (const ProgramEntry& program : ReadProgramEntries(tree, false)) {
+  for (const ProgramEntry& program : ReadProgramEntries(tree)) {
     if (!IsStorableName(program.name) || !IsStorableName(EncryptedSourceName(program.name))) return KRO_E_UNSAFE_NAME;
   }
   for (const std::string& library : ReadLibraryEntries(tree)) {
@@ -63,7 +63,7 @@ Result CheckLoadProjectReply(const FieldReply& reply) {
 Result FetchSeparateFiles(LinkState& link, const std::string& projectDirectory, const std::string& projectFile) {
   ProjectTree tree = ReadProjectFile(projectFile, ProjectReading::kTrimmed);
   if (const Result r = CheckNamesOfProject(tree); r != KRO_OK) return r;
-  for (const ProgramEntry& program : ReadProgramEntries(tree, true)) {
+  for (const ProgramEntry& program : ReadProgramEntries(tree)) {
     if (!FetchedEncrypted(program)) continue;
     const std::string source = EncryptedSourceName(program.name);
     if (const Result r = AnyFileUpload(link, projectDirectory.c_str(), source.c_str()); r != KRO_OK) return r;

@@ -47,5 +47,29 @@ TEST_F(Projects, CreateDownloadUploadAndRun) {
   EXPECT_EQ(Messages("Main"), "tick 1\ntick 2\ntick 3\n");
 }
 
+// Program management keeps the controller's project in step: a new program, its source sent
+// once written, then compiled and run there by name; a rename reaches the controller too.
+TEST_F(Projects, ANewProgramRunsOnTheController) {
+  StartAndConnect();
+  ASSERT_EQ(KRO_PrjNew(pc.c_str(), "Work"), KRO_OK);
+  const std::string dir = pc + "/Work";
+  ASSERT_EQ(KRO_PrgNew(dir.c_str(), "Hello.bas"), KRO_OK);
+  WritePc("Work/Hello.bas", "PRINT \"hello\"\n");
+  ASSERT_EQ(KRO_FileDownload(dir.c_str(), "Hello.bas"), KRO_OK);
+  ASSERT_EQ(KRO_RtCompile("Hello"), KRO_OK);
+  ASSERT_EQ(KRO_RtRun("Hello"), KRO_OK);
+  ASSERT_TRUE(WaitForState("Hello", "3"));
+  EXPECT_EQ(Messages("Hello"), "hello\n");
+
+  ASSERT_EQ(KRO_PrgRename(dir.c_str(), "Hello.bas", "Greet.bas"), KRO_OK);
+  ASSERT_EQ(KRO_RtCompile("Greet"), KRO_OK);
+  // The whole project, fetched back, is what the PC holds.
+  const std::filesystem::path back = root / "back";
+  std::filesystem::create_directories(back);
+  ASSERT_EQ(KRO_PrjUpload(back.string().c_str(), "Work"), KRO_OK);
+  EXPECT_EQ(ReadFile(back / "Work" / "Work.kroprj"), ReadFile(root / "pc" / "Work" / "Work.kroprj"));
+  EXPECT_EQ(ReadFile(back / "Work" / "Greet.bas"), "PRINT \"hello\"\n");
+}
+
 }  // namespace
 }  // namespace kro::e2e

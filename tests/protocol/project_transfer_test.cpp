@@ -102,7 +102,7 @@ TEST_F(Projects, DownloadFailuresAndWhatIsSentBeforeThem) {
       {"missing library",
        [](Projects& t) { t.MakeProject("", "<CustomLibraries><Library>gone.lib</Library></CustomLibraries>"); },
        KRO_E_LIBRARY_MISSING, {}},
-      {"unreadable project file", [](Projects& t) { t.MakeProject("<P Name=\"Main.bas\"/>"); },
+      {"unreadable project file", [](Projects& t) { t.MakeProject("<P TaskType=\"1\"/>"); },
        KRO_E_PROJECT_CHECK_UNREADABLE, {}},
       {"a \"|\" in a file",
        [](Projects& t) {

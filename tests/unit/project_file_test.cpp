@@ -55,7 +55,7 @@ TEST(ProjectFile, TheTwoReadingsDifferOnlyInWhitespace) {
   const ProjectTree trimmed = ParseProjectText(text, ProjectReading::kTrimmed);
   EXPECT_EQ(ReadLibraryEntries(stored), Strings{"  x.lib  "});
   EXPECT_EQ(ReadLibraryEntries(trimmed), Strings{"x.lib"});
-  EXPECT_EQ(ReadProgramEntries(trimmed, true)[0].name, " a ") << "attribute values are never trimmed";
+  EXPECT_EQ(ReadProgramEntries(trimmed)[0].name, " a ") << "attribute values are never trimmed";
   // Whitespace-only text is kept as stored and dropped when trimmed, so only a trimmed tree
   // rewrites to the clean layout.
   EXPECT_EQ(stored.get<std::string>("Project.Programs"), "\n \n");
@@ -68,23 +68,27 @@ TEST(ProjectFile, TheTwoReadingsDifferOnlyInWhitespace) {
 
 TEST(ProjectFile, EntriesAndWhatTheyRequire) {
   const ProjectTree tree = ParseProjectText(kProject, ProjectReading::kTrimmed);
-  const std::vector<ProgramEntry> programs = ReadProgramEntries(tree, true);
+  const std::vector<ProgramEntry> programs = ReadProgramEntries(tree);
   ASSERT_EQ(programs.size(), 3u) << "every child of Programs, whatever its element name";
   EXPECT_EQ(programs[1].name, "Axis.bas");
   EXPECT_EQ(programs[1].encryptionCrc, "9f3c");
   EXPECT_EQ(ReadLibraryEntries(tree), (Strings{"/opt/libs/motion.lib", "local.lib"}));
   EXPECT_EQ(ReadHeaderEntries(tree), (Strings{"Defs.bi", "Plain"}));
 
-  const struct {
-    const char* text;
-    bool crcRequired;
-  } failing[] = {
-      {"<Project/>", false},                                                     // no Programs
-      {"<Project><Programs><P EncyptionCRC=\"\"/></Programs></Project>", false},  // no Name
-      {"<Project><Programs><P Name=\"a.bas\"/></Programs></Project>", true},      // no EncyptionCRC
+  const char* failing[] = {
+      "<Project/>",                                                     // no Programs
+      "<Project><Programs><P EncyptionCRC=\"\"/></Programs></Project>",  // no Name
   };
-  for (const auto& f : failing) EXPECT_THROW(ReadProgramEntries(ParseProjectText(f.text, ProjectReading::kAsStored), f.crcRequired), ProjectFileError) << f.text;
-  EXPECT_EQ(ReadProgramEntries(ParseProjectText("<Project><Programs/></Project>", ProjectReading::kAsStored), true).size(), 0u);
+  for (const char* f : failing) {
+    EXPECT_THROW(ReadProgramEntries(ParseProjectText(f, ProjectReading::kAsStored)), ProjectFileError) << f;
+  }
+  EXPECT_EQ(ReadProgramEntries(ParseProjectText("<Project><Programs/></Project>", ProjectReading::kAsStored)).size(), 0u);
+  // An entry as program management writes it, without EncyptionCRC, is a plain program.
+  const auto added = ReadProgramEntries(
+      ParseProjectText("<Project><Programs><Program TaskType=\"0\" Name=\"a.bas\"/></Programs></Project>",
+                       ProjectReading::kAsStored));
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0].encryptionCrc, "");
   EXPECT_THROW(ReadHeaderEntries(ParseProjectText("<Project><Programs/><CustomHeaders><H/></CustomHeaders></Project>",
                                                   ProjectReading::kAsStored)),
                ProjectFileError);
@@ -149,10 +153,10 @@ TEST(ProjectFile, ListsComeFromTheFileAsStored) {
   EXPECT_EQ(link.projectLists().libraries, (Strings{"/opt/libs/motion.lib", "local.lib"}));
   EXPECT_EQ(link.projectLists().headers, (Strings{"Defs.bi", "Plain"}));
 
-  WriteBytes(dir / "bad.kroprj", "<Project><Programs><P Name=\"a.bas\"/></Programs></Project>");
+  WriteBytes(dir / "bad.kroprj", "<Project><Programs><P TaskType=\"0\"/></Programs></Project>");
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(LoadProjectLists(link, dir / "bad.kroprj"), KRO_E_LISTS_NOT_LOADED);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "No such node (<xmlattr>.EncyptionCRC)\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "No such node (<xmlattr>.Name)\n");
   EXPECT_TRUE(link.projectLists().programs.empty());
 }
 
