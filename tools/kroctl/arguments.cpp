@@ -58,10 +58,12 @@ std::int64_t ParseInteger(std::string_view text, std::string_view what, std::int
   std::int64_t value = 0;
   const char* first = text.data();
   const char* last = first + text.size();
-  // from_chars takes no "+"; a leading "+" is common enough in scripts to allow.
-  if (first != last && *first == '+') ++first;
+  // from_chars takes no "+"; a leading "+" is common enough in scripts to allow, but not
+  // before a "-".
+  const bool plus = first != last && *first == '+';
+  if (plus) ++first;
   const auto [end, error] = std::from_chars(first, last, value);
-  if (text.empty() || error != std::errc() || end != last)
+  if (text.empty() || (plus && first != last && *first == '-') || error != std::errc() || end != last)
     throw UsageError(std::string(what) + " must be a whole number, not " + Quoted(text));
   if (value < low || value > high)
     throw UsageError(std::string(what) + " must lie between " + std::to_string(low) + " and " +
@@ -82,9 +84,10 @@ double ParseDouble(std::string_view text, std::string_view what) {
   double value = 0;
   const char* first = text.data();
   const char* last = first + text.size();
-  if (first != last && *first == '+') ++first;
+  const bool plus = first != last && *first == '+';
+  if (plus) ++first;
   const auto [end, error] = std::from_chars(first, last, value);
-  if (text.empty() || error != std::errc() || end != last)
+  if (text.empty() || (plus && first != last && *first == '-') || error != std::errc() || end != last)
     throw UsageError(std::string(what) + " must be a number, not " + Quoted(text));
   return value;
 }

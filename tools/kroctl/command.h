@@ -85,6 +85,7 @@ std::vector<Command> DataCommands();
 std::vector<Command> LockCommands();
 std::vector<Command> FileCommands();
 std::vector<Command> ProjectCommands();
+std::vector<Command> PrgCommands();
 std::vector<Command> WatchCommands();
 
 // Stops long-running commands (watch, run --follow, pull) at the next poll; set by SIGINT

@@ -49,7 +49,7 @@ const std::vector<Command>& Commands() {
   static const std::vector<Command> table = [] {
     std::vector<Command> all;
     for (auto family : {SettingsCommands, ProgramCommands, DebugCommands, DataCommands, LockCommands,
-                        FileCommands, ProjectCommands, WatchCommands}) {
+                        FileCommands, ProjectCommands, PrgCommands, WatchCommands}) {
       for (auto& command : family()) all.push_back(std::move(command));
     }
     return all;
@@ -95,8 +95,8 @@ void PrintToolHelp(std::ostream& out) {
   out << "usage: kroctl [--host H] [--port P] [--json] COMMAND [ARGS...]\n"
          "\n"
          "Drives a motion controller over TCP: each run connects, does one command and\n"
-         "disconnects ('watch' stays connected until interrupted; 'project new' without a\n"
-         "port works on this PC only).\n"
+         "disconnects ('watch' stays connected until interrupted; 'project new' and the 'prg'\n"
+         "commands without a port work on this PC only).\n"
          "\n"
          "Commands:\n";
   PrintCommandList(out, {});

@@ -14,18 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The separators the library splits a project name at.
-bool IsSeparator(char c) {
-#if defined(_WIN32)
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
-}
-
 std::string LastComponent(std::string_view path) {
   std::size_t start = path.size();
-  while (start > 0 && !IsSeparator(path[start - 1])) --start;
+  while (start > 0 && !IsPathSeparator(path[start - 1])) --start;
   return std::string(path.substr(start));
 }
 
@@ -49,6 +40,14 @@ LocalFile Describe(const fs::path& path, std::string name) {
 
 }  // namespace
 
+bool IsPathSeparator(char c) {
+#if defined(_WIN32)
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
 ProjectLocation LocateProject(std::string_view directory, std::string_view name) {
   if (directory.empty()) throw UsageError("DIR must not be empty");
   if (name.empty()) throw UsageError("NAME must not be empty");
@@ -60,7 +59,7 @@ ProjectLocation LocateProject(std::string_view directory, std::string_view name)
   location.name = name;
   location.path = location.directory + "//" + location.name;
   location.shown = location.directory;
-  if (!IsSeparator(location.shown.back())) location.shown += '/';
+  if (!IsPathSeparator(location.shown.back())) location.shown += '/';
   location.shown += location.name;
   location.fileName = last + ".kroprj";
   return location;

@@ -12,6 +12,9 @@
 
 namespace kro::cli {
 
+// The separators the library splits a path at: "/", and "\\" on Windows too.
+bool IsPathSeparator(char c);
+
 // A project DIR NAME as the library places it: the project directory is DIR and NAME joined
 // by "//" (one separator to the file system), and a NAME with separators gives nested
 // directories. Its project file is named after NAME's last component.

@@ -1,5 +1,5 @@
 // The pure parts of kroctl: JSON output, argument parsing, the progress bar's text, the MD5
-// digest and the local side of the project commands.
+// digest and the local side of the project and prg commands.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +13,7 @@
 #include "md5.h"
 #include "progress.h"
 #include "project_files.h"
+#include "project_programs.h"
 #include "session.h"
 
 namespace kro::cli {
@@ -70,7 +71,8 @@ TEST(KroctlArguments, ConvertsNumbersWholeOrNotAtAll) {
   EXPECT_EQ(ParseInt32("-2147483648", "N"), std::numeric_limits<std::int32_t>::min());
   EXPECT_EQ(ParseUInt32("+4294967295", "N"), 4294967295u);
   EXPECT_EQ(ParseInteger("255", "N", -128, 255), 255);
-  for (const char* bad : {"", "12x", " 1", "1.0", "0x10", "-"}) EXPECT_THROW(ParseInt32(bad, "N"), UsageError) << bad;
+  for (const char* bad : {"", "12x", " 1", "1.0", "0x10", "-", "+-1", "+-0"})
+    EXPECT_THROW(ParseInt32(bad, "N"), UsageError) << bad;
   EXPECT_THROW(ParseUInt32("-1", "N"), UsageError);
   EXPECT_THROW(ParseInt32("2147483648", "N"), UsageError);
   EXPECT_THROW(ParseInteger("256", "N", -128, 255), UsageError);
@@ -78,7 +80,8 @@ TEST(KroctlArguments, ConvertsNumbersWholeOrNotAtAll) {
   EXPECT_EQ(ParseDouble("1e3", "X"), 1000.0);
   EXPECT_EQ(ParseDouble("-0.5", "X"), -0.5);
   EXPECT_TRUE(std::isinf(ParseDouble("inf", "X")));
-  for (const char* bad : {"", "1,5", "1.5e", "one", "2 "}) EXPECT_THROW(ParseDouble(bad, "X"), UsageError) << bad;
+  for (const char* bad : {"", "1,5", "1.5e", "one", "2 ", "+-1", "+-inf"})
+    EXPECT_THROW(ParseDouble(bad, "X"), UsageError) << bad;
 }
 
 TEST(KroctlProgressBar, FillsInProportionToTheBytesReceived) {
@@ -208,6 +211,111 @@ TEST(KroctlProjectChanges, MarksEachFileByItsContentBeforeAndAfter) {
             "project upload lib/main.bas 120 bytes md5 0cc175b9c0f1b6a831c399e269772661 changed");
   EXPECT_EQ(FileLine("project download", file, std::nullopt),
             "project download lib/main.bas 120 bytes md5 0cc175b9c0f1b6a831c399e269772661");
+}
+
+TEST(KroctlPrgArguments, TakesTheTaskTypeAsASigned32BitDecimal) {
+  const struct {
+    const char* text;
+    std::int32_t type;
+  } accepted[] = {
+      {"0", 0},   {"-1", -1}, {"2147483647", 2147483647}, {"-2147483648", std::numeric_limits<std::int32_t>::min()},
+      {"+5", 5},  // as every whole number kroctl takes
+      {"007", 7}, {"-0", 0},
+  };
+  for (const auto& c : accepted) EXPECT_EQ(ParseTaskType(c.text), c.type) << c.text;
+  for (const char* refused : {"2147483648", "-2147483649", "99999999999999999999", "1e3", "", "+", "-", "++5",
+                              "+-5", " 5", "5 ", "0x10", "1.0", "1,000", "one"}) {
+    EXPECT_THROW(ParseTaskType(refused), UsageError) << "'" << refused << "'";
+  }
+}
+
+TEST(KroctlPrgArguments, TakesProgramNamesTheLibraryCanNameACompanionFor) {
+  for (const char* name : {"Main.bas", "a.bas", "Two.Dots.bas", "ta bs.BAS", "..bas"})
+    EXPECT_NO_THROW(CheckProgramName(name, "NAME")) << name;
+  for (const char* name : {"", "Main", ".bas", "Main.b", "Main.basic", "sub/Main.bas", "/Main.bas", "./a.bas"})
+    EXPECT_THROW(CheckProgramName(name, "NAME"), UsageError) << "'" << name << "'";
+}
+
+TEST(KroctlPrgArguments, PlacesTheProjectFileAfterTheDirectorysLastComponent) {
+  const struct {
+    const char *given, *directory, *file, *parent, *name;
+  } cases[] = {
+      {"./projects/demo", "./projects/demo", "./projects/demo/demo.kroprj", "./projects", "demo"},
+      {"projects/demo//", "projects/demo", "projects/demo/demo.kroprj", "projects", "demo"},
+      {"demo", "demo", "demo/demo.kroprj", ".", "demo"},
+      {"/demo", "/demo", "/demo/demo.kroprj", "/", "demo"},
+      {"a//b", "a//b", "a//b/b.kroprj", "a", "b"},
+      {"with|bar/x.v2", "with|bar/x.v2", "with|bar/x.v2/x.v2.kroprj", "with|bar", "x.v2"},
+  };
+  for (const auto& c : cases) {
+    const ProgramProject project = LocateProgramProject(c.given);
+    EXPECT_EQ(project.directory, c.directory) << c.given;
+    EXPECT_EQ(project.projectFile, c.file) << c.given;
+    EXPECT_EQ(project.fileName, std::string(c.name) + ".kroprj") << c.given;
+    EXPECT_EQ(project.parent, c.parent) << c.given;
+    EXPECT_EQ(project.name, c.name) << c.given;
+  }
+  EXPECT_EQ(PathInProject(LocateProgramProject("p/demo/"), "Main.bas"), "p/demo/Main.bas");
+  for (const char* refused : {"", "/", "//", ".", "..", "projects/.", "projects/../", "demo/.."})
+    EXPECT_THROW(LocateProgramProject(refused), UsageError) << "'" << refused << "'";
+}
+
+TEST(KroctlPrgProjectFile, ListsTheProgramsTheLibraryFinds) {
+  using Names = std::vector<std::string>;
+  const struct {
+    const char* what;
+    std::string text;
+    Names names;
+  } cases[] = {
+      {"as the library writes it",
+       "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<Project>\n  <Programs>\n"
+       "    <Program TaskType=\"0\" Name=\"Main.bas\"/>\n    <Program TaskType=\"1\" Name=\"Cell.bas\"/>\n"
+       "  </Programs>\n</Project>\n",
+       {"Main.bas", "Cell.bas"}},
+      {"an empty list", "<?xml version=\"1.0\"?><Project><Programs/></Project>", {}},
+      {"no Programs at all", "<Project><CustomHeaders><Header Name=\"util.bi\"/></CustomHeaders></Project>", {}},
+      {"other quotes, blanks and references",
+       "<Project><Programs>\n<Program\n Name = 'a&amp;b.bas' TaskType='0'/>"
+       "<Program Name=\"&#x4E2D;&#65;&lt;&gt;&quot;&apos;.bas\"></Program></Programs></Project>",
+       {"a&b.bas", "\xE4\xB8\xAD" "A<>\"'.bas"}},
+      {"only direct children of the first Programs, whatever their element name",
+       "<Project><!-- <Programs><Program Name=\"comment.bas\"/></Programs> -->"
+       "<CustomHeaders><Header Name=\"util.bi\"/></CustomHeaders>"
+       "<Programs><Item Name=\"one.bas\"><Program Name=\"nested.bas\"/></Item><Program TaskType=\"0\"/>"
+       "<![CDATA[<Program Name=\"cdata.bas\"/>]]><Program Name=\"two.bas\">text > here</Program></Programs>"
+       "<Programs><Program Name=\"second-list.bas\"/></Programs></Project>",
+       {"one.bas", "two.bas"}},
+  };
+  for (const auto& c : cases) {
+    const auto listed = ListedPrograms(c.text);
+    ASSERT_TRUE(listed.has_value()) << c.what;
+    Names names;
+    for (const ListedProgram& program : *listed) names.push_back(program.name);
+    EXPECT_EQ(names, c.names) << c.what;
+  }
+  // Documents kroctl cannot read so: the library judges them.
+  for (const char* text : {"", "not xml", "<Other><Programs><Program Name=\"a.bas\"/></Programs></Other>",
+                           "<Project><Programs><Program Name=\"a.bas\"/></Project>",
+                           "<Project><Programs><Program Name=\"a.bas\"/>", "<Project><Programs><Program Name=\"a.bas",
+                           "<Project><Programs><Program Name=\"a&bogus;.bas\"/></Programs></Project>",
+                           "<Project><Programs><Program Name=a.bas/></Programs></Project>",
+                           "<Project/><Project/>", "<Project><!-- unterminated </Project>"}) {
+    EXPECT_FALSE(ListedPrograms(text).has_value()) << text;
+  }
+}
+
+TEST(KroctlPrgProjectFile, MarksEncryptedProgramsAndFindsEntriesByTheirExactName) {
+  const auto listed = ListedPrograms(
+      "<Project><Programs><Program Name=\"plain.bas\" EncyptionCRC=\"0\"/>"
+      "<Program Name=\"secret.bas\" EncyptionCRC=\"9F3C2A71\"/><Program Name=\"bare.bas\"/></Programs></Project>");
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 3u);
+  EXPECT_FALSE((*listed)[0].encrypted);
+  EXPECT_TRUE((*listed)[1].encrypted);
+  EXPECT_FALSE((*listed)[2].encrypted);
+  EXPECT_EQ(FindListed(*listed, "secret.bas"), &(*listed)[1]);
+  for (const char* other : {"Secret.bas", "secret.bas ", "secret.enc", ""})
+    EXPECT_EQ(FindListed(*listed, other), nullptr) << other;
 }
 
 }  // namespace

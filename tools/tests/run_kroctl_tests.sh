@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # kroctl's commands against the simulator: exit status and output of every command, the help
 # of every command, usage errors, controller refusals, the password read from standard input,
-# and projects sent and fetched back. Each case is one line: the expected status, the expected output, the command.
+# projects sent and fetched back, and the programs of a project changed on the PC and on the
+# controller. Each case is one line: the expected status, the expected output, the command.
 #
 # usage: run_kroctl_tests.sh KROCTL KRO_SIM
 set -u
@@ -342,5 +343,147 @@ expect_error 1 '^kroctl: project new [^:]*: controller is locked \(0x90000004\)$
 expect 0 "directory: $work/proj-new/locked"$'\n'"project-file: $work/proj-new/locked/locked.kroprj"$'\n'"sent: no" \
   project new "$work/proj-new" locked --offline
 input=$work/password expect 0 '' unlock
+
+# ---- Programs of a project ---------------------------------------------------------------
+prg=$work/prg
+mkdir -p "$prg" "$work/prg-back" "$work/prg-check"
+flow=$prg/flow
+
+# Usage: exit 2 before anything is read or touched (the project does not exist yet).
+expect_error 2 "^kroctl: prg type: TYPE must lie between -2147483648 and 2147483647, not '2147483648'$" \
+  prg type "$flow" Main.bas 2147483648
+expect_error 2 "^kroctl: prg type: TYPE must lie between -2147483648 and 2147483647, not '-2147483649'$" \
+  prg type "$flow" Main.bas -2147483649
+expect_error 2 "^kroctl: prg type: TYPE must be a whole number, not '1e3'$" prg type "$flow" Main.bas 1e3
+expect_error 2 "^kroctl: prg type: TYPE must be a whole number, not ''$" prg type "$flow" Main.bas ''
+expect_error 2 "^kroctl: prg type: TYPE must be a whole number, not '\\+-5'$" prg type "$flow" Main.bas +-5
+expect_error 2 '^kroctl: prg type: missing arguments; usage: kroctl prg type DIR NAME TYPE$' prg type "$flow" Main.bas
+expect_error 2 '^kroctl: prg new: too many arguments' prg new "$flow" Main.bas Other.bas
+expect_error 2 "^kroctl: prg new: NAME must be a file name with a three-character extension \\(as Main.bas\\), not 'Main'$" \
+  prg new "$flow" Main
+expect_error 2 "^kroctl: prg rename: NEW must be a file name without a directory, not 'sub/Cell.bas'$" \
+  prg rename "$flow" Main.bas sub/Cell.bas
+expect_error 2 '^kroctl: prg copy: NEW must differ from NAME$' prg copy "$flow" Main.bas Main.bas
+expect_error 2 "^kroctl: prg new: DIR must end in the project directory's name \\(as ./projects/demo\\), not '.'$" \
+  prg new . Main.bas
+expect_error 2 "^kroctl: prg new: arguments must not contain '\\|': 'Ma\\|in.bas'$" prg new "$flow" 'Ma|in.bas'
+expect_error 2 '^kroctl: prg delete: --download sends the project to the controller: give a port' \
+  prg delete "$flow" Main.bas --download --offline
+expect_error 2 "^kroctl: prg type: unknown option '--download'$" prg type "$flow" Main.bas 1 --download
+status=0
+err=$(env -u KROCTL_PORT "$kroctl" prg delete "$flow" Main.bas --download 2>&1 >/dev/null) || status=$?
+check "prg delete --download without a port is a usage error" \
+  [ "$status" -eq 2 -a "$err" == "kroctl: prg delete: --download sends the project to the controller: give a port (--port or \$KROCTL_PORT) and no --offline" ]
+check "wrong usage leaves no trace" [ ! -e "$flow" ]
+expect_error 1 "^kroctl: prg new $prg/none Main.bas: project file not found \\(0x90000000\\): no project file $prg/none/none.kroprj$" \
+  prg new "$prg/none" Main.bas
+check "prg new of a missing project makes no file" [ ! -e "$prg/none" ]
+
+# From a new project to a running program, connected: the program's empty file and the
+# project file go to the controller, the source follows as a single file into the project.
+expect 0 "directory: $flow"$'\n'"project-file: $flow/flow.kroprj"$'\n'"sent: yes" project new "$prg" flow
+expect 0 "program: Main.bas"$'\n'"source: $flow/Main.bas"$'\n'"project-file: $flow/flow.kroprj"$'\n'"sent: yes" \
+  prg new "$flow" Main.bas
+check "prg new makes an empty source file" [ -f "$flow/Main.bas" -a ! -s "$flow/Main.bas" ]
+printf 'FOR i = 1 TO 2\n  PRINT "main "; i\nNEXT i\n' >"$flow/Main.bas"
+printf '<Program Name="Main.bas"/>\n' >"$flow/Main.xml"
+expect 0 '' file download Main.bas --dir "$flow"
+expect 0 '' compile Main
+expect 0 $'main 1\nmain 2' run Main --follow
+expect_match 0 $'\nfiles: 2\n' project upload "$work/prg-back" flow
+check "the controller's project lists the new program" \
+  [ "$(grep -c '<Program TaskType="0" Name="Main.bas"/>' "$work/prg-back/flow/flow.kroprj")" -eq 1 ]
+check "the controller's project holds the program's source" cmp -s "$flow/Main.bas" "$work/prg-back/flow/Main.bas"
+
+# The checks kroctl makes before the library, whose program list is empty in every run.
+cp "$flow/flow.kroprj" "$work/flow.kroprj.1"
+expect_error 1 "^kroctl: prg new $flow Main.bas: program already exists \\(0x900000DE\\): flow.kroprj lists Main.bas already$" \
+  prg new "$flow" Main.bas
+printf 'mine\n' >"$flow/Notes.bas"
+expect_error 1 "^kroctl: prg new $flow Notes.bas: program already exists \\(0x900000DE\\): $flow/Notes.bas exists and would be emptied; move it aside first$" \
+  prg new "$flow" Notes.bas --offline
+expect_error 1 "^kroctl: prg copy $flow Main.bas Notes.bas: program already exists \\(0x900000DE\\): $flow/Notes.bas exists and would be replaced by the copy; " \
+  prg copy "$flow" Main.bas Notes.bas --offline
+expect_error 1 "^kroctl: prg copy $flow Notes.bas Spare.bas: project or program missing \\(0x900000DD\\): flow.kroprj lists no program Notes.bas$" \
+  prg copy "$flow" Notes.bas Spare.bas --offline
+expect_error 1 "^kroctl: prg type $flow Notes.bas: project or program missing \\(0x900000DD\\): flow.kroprj lists no program Notes.bas$" \
+  prg type "$flow" Notes.bas 1 --offline
+check "refused prg calls leave the project file alone" cmp -s "$flow/flow.kroprj" "$work/flow.kroprj.1"
+check "refused prg calls leave the files alone" [ "$(cat "$flow/Notes.bas")" == mine -a ! -e "$flow/Spare.bas" ]
+rm "$flow/Notes.bas"
+
+# copy, rename and type on this PC only: the project file as the library writes it, the
+# files moved or copied, and the controller's project as it was.
+expect 0 "program: Spare.bas"$'\n'"from: Main.bas"$'\n'"source: $flow/Spare.bas"$'\n'"project-file: $flow/flow.kroprj"$'\n'"sent: no" \
+  prg copy "$flow" Main.bas Spare.bas --offline
+check "prg copy copies the source" cmp -s "$flow/Main.bas" "$flow/Spare.bas"
+cp "$flow/Main.bas" "$work/Main.bas.1"
+expect 0 "{\"program\":\"Cell.bas\",\"from\":\"Main.bas\",\"source\":\"$flow/Cell.bas\",\"project-file\":\"$flow/flow.kroprj\",\"sent\":false}" \
+  --json prg rename "$flow/" Main.bas Cell.bas --offline
+check "prg rename moves the companion" [ ! -e "$flow/Main.bas" -a ! -e "$flow/Main.xml" -a -f "$flow/Cell.xml" ]
+check "prg rename moves the source" cmp -s "$work/Main.bas.1" "$flow/Cell.bas"
+status=0
+out=$(env -u KROCTL_PORT "$kroctl" prg type "$flow" Cell.bas -1 2>"$work/stderr") || status=$?
+err=$(cat "$work/stderr")
+check "prg type without a port changes this PC's project only" \
+  [ "$status" -eq 0 -a "$out" == "program: Cell.bas"$'\n'"task-type: -1"$'\n'"project-file: $flow/flow.kroprj"$'\n'"sent: no" ]
+expect 0 "{\"program\":\"Spare.bas\",\"task-type\":-2147483648,\"project-file\":\"$flow/flow.kroprj\",\"sent\":false}" \
+  --json prg type "$flow" Spare.bas -2147483648 --offline
+expect_match 0 $'\ntask-type: 2147483647\n' prg type "$flow" Spare.bas +2147483647 --offline
+cat >"$work/flow.expected" <<'XML'
+<?xml version="1.0" encoding="GB2312"?>
+<Project>
+  <Programs>
+    <Program TaskType="2147483647" Name="Spare.bas"/>
+    <Program TaskType="-1" Name="Cell.bas"/>
+  </Programs>
+</Project>
+XML
+check "copy, rename and type give the expected project file" diff "$work/flow.expected" "$flow/flow.kroprj"
+expect_match 0 $'\nfiles: 2\n' project upload "$work/prg-check" flow
+check "offline prg calls leave the controller's project alone" \
+  cmp -s "$work/prg-back/flow/flow.kroprj" "$work/prg-check/flow/flow.kroprj"
+
+# delete: the library knows no program in a fresh run, offline or connected without
+# --download; with it the project goes first, then the entry goes, the files stay.
+cp "$flow/flow.kroprj" "$work/flow.kroprj.2"
+delete_hint="the library knows a project's programs only after a project download in the same run"
+expect_error 1 "^kroctl: prg delete $flow Spare.bas: project or program missing \\(0x900000DD\\): $delete_hint: give a port and --download$" \
+  prg delete "$flow" Spare.bas --offline
+expect_error 1 "^kroctl: prg delete $flow Spare.bas: project or program missing \\(0x900000DD\\): $delete_hint: give --download$" \
+  prg delete "$flow" Spare.bas
+expect_error 1 "^kroctl: prg delete $flow Main.bas: project or program missing \\(0x900000DD\\): flow.kroprj lists no program Main.bas$" \
+  prg delete "$flow" Main.bas --download
+check "refused deletes leave the project file alone" cmp -s "$work/flow.kroprj.2" "$flow/flow.kroprj"
+expect 0 "program: Spare.bas"$'\n'"project-file: $flow/flow.kroprj"$'\n'"sent: yes" prg delete "$flow" Spare.bas --download
+check "prg delete removes the entry and keeps the file" \
+  [ "$(grep -c 'Name="Spare.bas"' "$flow/flow.kroprj")" -eq 0 -a "$(grep -c 'Name="Cell.bas"' "$flow/flow.kroprj")" -eq 1 -a -f "$flow/Spare.bas" ]
+rm -r "$work/prg-check/flow"
+expect_match 0 $'\nfiles: 3\n' project upload "$work/prg-check" flow
+check "the controller's project file is this PC's, the program removed" \
+  cmp -s "$flow/flow.kroprj" "$work/prg-check/flow/flow.kroprj"
+check "the controller's project holds the renamed source" cmp -s "$flow/Cell.bas" "$work/prg-check/flow/Cell.bas"
+expect 0 '' compile Cell
+expect 0 $'main 1\nmain 2' run Cell --follow
+# An encrypted program is listed by the library under its .enc name only.
+mkdir "$prg/enc"
+printf '<Project><Programs><Program TaskType="0" Name="secret.bas" EncyptionCRC="9F3C2A71"/></Programs></Project>\n' \
+  >"$prg/enc/enc.kroprj"
+expect_error 1 "^kroctl: prg delete $prg/enc secret.bas: project or program missing \\(0x900000DD\\): secret.bas is encrypted" \
+  prg delete "$prg/enc" secret.bas --download
+
+# A locked controller refuses a connected call with nothing changed; --offline still works.
+input=$work/password expect 0 '' lock
+expect_error 1 "^kroctl: prg new $flow Locked.bas: controller is locked \\(0x90000004\\)$" prg new "$flow" Locked.bas
+check "a refused prg new makes no file" [ ! -e "$flow/Locked.bas" ]
+expect_match 0 $'\nsent: no$' prg new "$flow" Locked.bas --offline
+input=$work/password expect 0 '' unlock
+
+# A send the controller refuses after the PC has changed: the simulator stores one project
+# and refuses the project file of another.
+expect_match 0 $'\nsent: no$' project new "$prg" other --offline
+expect_error 1 "^kroctl: prg new $prg/other Other.bas: controller code 0xA0000012: (.*; )?this PC's project has changed; 'kroctl project download' sends it whole$" \
+  prg new "$prg/other" Other.bas
+check "the PC's project keeps the change" grep -q '<Program TaskType="0" Name="Other.bas"/>' "$prg/other/other.kroprj"
 
 finish
