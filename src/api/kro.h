@@ -367,6 +367,40 @@ KRO_API(uint32_t) KRO_PrgDelete(const char *projectDirectory, const char *progra
  * Sends the project file and returns its result. */
 KRO_API(uint32_t) KRO_SetPrgType(const char *projectDirectory, const char *programName, int32_t taskType);
 
+/* ---- Encryption -------------------------------------------------------------------------- */
+/* Program sources in encrypted form, through the encryption library QelEncryption (its
+ * Encrypt_File and CalculateCRC, nothing else of it). Both work on the PC alone: no connection
+ * is needed and no state of the process changes. A digest is 8 upper-case hexadecimal digits
+ * with the library shipped here; another build of QelEncryption may write up to 111
+ * characters. */
+
+/* Writes an encrypted copy of the project directory `sourceDirectory` into
+ * `destinationDirectory` (created, one level, when missing): each selected program source
+ * ("*.bas", the extension matched exactly) becomes "*.enc", encrypted with `key`; every other
+ * file of the directory is copied (subdirectories are skipped), replacing what is there; the
+ * project file takes the destination's name (its last component + ".kroprj"), each program
+ * entry records the digest of its plain source as EncyptionCRC ("0" for an unselected source,
+ * empty for an entry without a source) and the project is marked Encryption="1".
+ * `programs`/`programCount`: a null array selects every program source; otherwise the sources
+ * whose file names are among the first `programCount` entries (none for a count of 0 or less).
+ * KRO_E_INVALID_ARGUMENT for a null argument, a key shorter than 4 or longer than 256 bytes, or
+ * a destination that is the source itself (nothing is written); KRO_E_PROJECT_MISSING when the
+ * source does not exist; KRO_E_FILE_MISSING when the destination cannot be made;
+ * KRO_E_ENCRYPTION_FAILED, KRO_E_SOURCE_DIGEST_FAILED, KRO_E_PROJECT_UPDATE_FAILED (the project
+ * file cannot be read, updated or written) and KRO_E_FILE_UNREADABLE (the source cannot be
+ * listed, or a file cannot be copied or renamed): the destination directory is then removed if
+ * it is empty; files written before the failure stay. */
+KRO_API(uint32_t) KRO_PrjEncrypt(const char *sourceDirectory, const char *destinationDirectory,
+                                 const char *const *programs, int32_t programCount, const char *key);
+
+/* Encrypts `sourceFile` as `destinationFile` (missing directories are made) and writes the
+ * digest of the plain source, with its NUL, into `digest`, which must hold 112 bytes.
+ * KRO_E_INVALID_ARGUMENT for a null argument, a key shorter than 4 bytes, or a destination
+ * that is the source itself; KRO_E_SOURCE_MISSING when the source does not exist;
+ * KRO_E_FILE_MISSING when the destination's directory cannot be made; KRO_E_ENCRYPTION_FAILED;
+ * KRO_E_SOURCE_DIGEST_FAILED (the encrypted file stays). */
+KRO_API(uint32_t) KRO_FileEnCrypt(const char *sourceFile, const char *destinationFile, const char *key, char *digest);
+
 #ifdef __cplusplus
 }
 #endif

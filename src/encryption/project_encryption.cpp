@@ -1,0 +1,158 @@
+#include "encryption/project_encryption.h"
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "QelEncryption.h"
+#include "project/project_file.h"
+
+namespace kro {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The encryption library writes a digest of at most this many bytes with its NUL into the
+// buffer it is given; project encryption gives it a little more room, as it always has.
+constexpr std::size_t kFileDigestBuffer = 112;
+constexpr std::size_t kProjectDigestBuffer = 120;
+constexpr std::size_t kShortestKey = 4;
+constexpr std::size_t kLongestProjectKey = 256;
+
+// True when both paths name the same place, whether or not the second exists yet: a copy onto
+// itself would empty every file.
+bool SamePlace(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (fs::exists(b, ec) && fs::equivalent(a, b, ec)) return true;
+  const fs::path ca = fs::weakly_canonical(a, ec);
+  const fs::path cb = fs::weakly_canonical(b, ec);
+  return !ec && ca == cb;
+}
+
+// The destination directory itself, when the copy failed part-way; it goes only when empty,
+// so nothing written before the failure is lost.
+Result Abandon(const fs::path& destination, Result result) {
+  std::error_code ignored;
+  fs::remove(destination, ignored);
+  return result;
+}
+
+bool CopyReplacing(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  return fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec) && !ec;
+}
+
+// Each program entry's EncyptionCRC set from the digests (empty for a source that was not
+// there), and the project marked as encrypted; the file rewritten whole.
+void RecordDigests(const std::string& projectFile, const std::map<std::string, std::string>& digests) {
+  ProjectTree tree = ReadProjectFile(projectFile, ProjectReading::kTrimmed);
+  const auto programs = tree.get_child_optional("Project.Programs");
+  if (!programs) throw ProjectFileError("No such node (Project.Programs)");
+  for (auto& [element, entry] : *programs) {
+    if (element == "<xmlattr>") continue;
+    const auto name = entry.get_optional<std::string>("<xmlattr>.Name");
+    if (!name) throw ProjectFileError("No such node (<xmlattr>.Name)");
+    const auto digest = digests.find(*name);
+    entry.put("<xmlattr>.EncyptionCRC", digest == digests.end() ? std::string() : digest->second);
+  }
+  tree.put("Project.<xmlattr>.Encryption", "1");
+  WriteProjectFile(projectFile, tree, ProjectWriting::kTwoSpacesGb2312);
+}
+
+}  // namespace
+
+Result PrjEncrypt(const char* sourceDirectory, const char* destinationDirectory, const char* const* programs,
+                  std::int32_t programCount, const char* key) {
+  if (key == nullptr || sourceDirectory == nullptr || destinationDirectory == nullptr) return KRO_E_INVALID_ARGUMENT;
+  const std::size_t keyLength = std::strlen(key);
+  if (keyLength < kShortestKey || keyLength > kLongestProjectKey) return KRO_E_INVALID_ARGUMENT;
+  const fs::path source(sourceDirectory);
+  const fs::path destination(destinationDirectory);
+  std::error_code ec;
+  if (!fs::exists(source, ec) || ec) return KRO_E_PROJECT_MISSING;
+  if (SamePlace(source, destination)) return KRO_E_INVALID_ARGUMENT;
+
+  // A null array selects every program; a count of 0 or less none.
+  std::optional<std::set<std::string>> selection;
+  if (programs != nullptr) {
+    selection.emplace();
+    for (std::int32_t i = 0; i < programCount; ++i) {
+      if (programs[i] != nullptr) selection->insert(programs[i]);
+    }
+  }
+
+  if (!fs::exists(destination, ec) && !fs::create_directory(destination, ec)) return KRO_E_FILE_MISSING;
+  const fs::path projectFile = destination / ProjectFileName(LastComponent(destinationDirectory));
+  bool hasProjectFile = false;
+  std::map<std::string, std::string> digests;
+
+  fs::directory_iterator entries(source, ec);
+  if (ec) return Abandon(destination, KRO_E_FILE_UNREADABLE);
+  for (const fs::directory_entry& entry : entries) {
+    const fs::path& path = entry.path();
+    const std::string name = path.filename().string();
+    fs::path target = destination / path.filename();
+    if (path.extension() == ".bas") {
+      if (!selection || selection->count(name) != 0) {
+        target.replace_extension(".enc");
+        if (Encrypt_File(path.string().c_str(), target.string().c_str(), key) == 0)
+          return Abandon(destination, KRO_E_ENCRYPTION_FAILED);
+        char digest[kProjectDigestBuffer] = {};
+        if (CalculateCRC(path.string().c_str(), digest) == 0) return Abandon(destination, KRO_E_SOURCE_DIGEST_FAILED);
+        digest[kProjectDigestBuffer - 1] = '\0';
+        digests[name] = digest;
+      } else {
+        digests[name] = "0";
+        if (!CopyReplacing(path, target)) return Abandon(destination, KRO_E_FILE_UNREADABLE);
+      }
+    } else if (entry.is_directory(ec)) {
+      continue;
+    } else {
+      if (!CopyReplacing(path, target)) return Abandon(destination, KRO_E_FILE_UNREADABLE);
+      if (path.extension() == ".kroprj") {
+        // The copy takes the destination's name; of several, the last listed wins.
+        fs::rename(target, projectFile, ec);
+        if (ec) return Abandon(destination, KRO_E_FILE_UNREADABLE);
+        hasProjectFile = true;
+      }
+    }
+  }
+
+  if (hasProjectFile && fs::exists(projectFile, ec)) {
+    try {
+      RecordDigests(projectFile.string(), digests);
+    } catch (const std::exception&) {
+      return Abandon(destination, KRO_E_PROJECT_UPDATE_FAILED);
+    }
+  }
+  return KRO_OK;
+}
+
+Result FileEnCrypt(const char* sourceFile, const char* destinationFile, const char* key, char* digest) {
+  if (sourceFile == nullptr || destinationFile == nullptr || key == nullptr || digest == nullptr)
+    return KRO_E_INVALID_ARGUMENT;
+  if (std::strlen(key) < kShortestKey) return KRO_E_INVALID_ARGUMENT;
+  const fs::path source(sourceFile);
+  const fs::path destination(destinationFile);
+  std::error_code ec;
+  if (!fs::exists(source, ec)) return KRO_E_SOURCE_MISSING;
+  // Encrypting a file onto itself would destroy the source before its digest is taken.
+  if (SamePlace(source, destination)) return KRO_E_INVALID_ARGUMENT;
+  const fs::path parent = destination.parent_path();
+  if (!parent.empty() && !fs::exists(parent, ec)) {
+    fs::create_directories(parent, ec);
+    if (ec) return KRO_E_FILE_MISSING;
+  }
+  if (Encrypt_File(sourceFile, destinationFile, key) == 0) return KRO_E_ENCRYPTION_FAILED;
+  char text[kFileDigestBuffer] = {};
+  if (CalculateCRC(sourceFile, text) == 0) return KRO_E_SOURCE_DIGEST_FAILED;
+  text[kFileDigestBuffer - 1] = '\0';
+  std::memcpy(digest, text, std::strlen(text) + 1);
+  return KRO_OK;
+}
+
+}  // namespace kro
