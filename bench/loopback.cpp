@@ -1,11 +1,14 @@
 #include "loopback.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <stdexcept>
 
 #include "wire/fields.h"
@@ -32,6 +35,31 @@ bool WriteAll(int fd, const char* bytes, std::size_t n) {
     n -= static_cast<std::size_t>(put);
   }
   return true;
+}
+
+bool Drain(int fd, std::uint64_t n, const std::function<void(const char*, std::size_t)>& seen) {
+  constexpr std::size_t kPiece = 256 * 1024;
+  static thread_local std::unique_ptr<char[]> sink(new char[kPiece]);
+  while (n > 0) {
+    const std::size_t want = n < kPiece ? static_cast<std::size_t>(n) : kPiece;
+    const ssize_t got = ::recv(fd, sink.get(), want, 0);
+    if (got <= 0) return false;
+    if (seen) seen(sink.get(), static_cast<std::size_t>(got));
+    n -= static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+bool SendWholeFile(int fd, const std::string& path, std::uint64_t size) {
+  const int file = ::open(path.c_str(), O_RDONLY);
+  if (file < 0) return false;
+  off_t offset = 0;
+  bool ok = true;
+  while (ok && static_cast<std::uint64_t>(offset) < size) {
+    ok = ::sendfile(fd, file, &offset, static_cast<std::size_t>(size - static_cast<std::uint64_t>(offset))) > 0;
+  }
+  ::close(file);
+  return ok;
 }
 
 int Listen(std::uint16_t& port) {
@@ -62,7 +90,10 @@ int ConnectTo(std::uint16_t port) {
   return fd;
 }
 
-MiniController::MiniController(Answer answer) : answer_(std::move(answer)) {
+MiniController::MiniController(Answer answer) : MiniController(std::move(answer), LongAnswer(), 0) {}
+
+MiniController::MiniController(Answer answer, LongAnswer longAnswer, std::size_t headSize)
+    : answer_(std::move(answer)), longAnswer_(std::move(longAnswer)), headSize_(headSize) {
   for (int i = 0; i < 3; ++i) listeners_[i] = Listen(ports_[i]);
   for (int i = 0; i < 3; ++i) acceptors_.emplace_back([this, i] { accept(i); });
 }
@@ -103,7 +134,13 @@ void MiniController::serve(int fd, int which) {
   std::string payload;
   while (ReadAll(fd, header, 8)) {
     const std::uint32_t length = ParseHex(std::string_view(header, 8));
-    payload.resize(IsEmptyFrameLength(length) ? 0 : length);
+    const std::size_t size = IsEmptyFrameLength(length) ? 0 : length;
+    if (which == 0 && longAnswer_ && size > headSize_) {
+      payload.resize(headSize_);
+      if (!ReadAll(fd, payload.data(), payload.size()) || !longAnswer_(fd, payload, size - headSize_)) return;
+      continue;
+    }
+    payload.resize(size);
     if (!ReadAll(fd, payload.data(), payload.size())) return;
     if (which == 2) {
       WriteAll(fd, "00000000");  // the probe's answer

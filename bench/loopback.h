@@ -20,12 +20,25 @@ int Listen(std::uint16_t& port);
 // A connected socket with TCP_NODELAY, or -1.
 int ConnectTo(std::uint16_t port);
 
+// Reads and forgets n bytes through a small buffer (one per thread); `seen`, when given, is
+// shown every piece as it arrives.
+bool Drain(int fd, std::uint64_t n, const std::function<void(const char*, std::size_t)>& seen = {});
+// Sends the first `size` bytes of the file at `path` from the page cache, without a user-space
+// copy.
+bool SendWholeFile(int fd, const std::string& path, std::uint64_t size);
+
 class MiniController {
  public:
   // Answers one command frame on connection `fd`; false ends that connection.
   using Answer = std::function<bool(int fd, const std::string& payload)>;
 
+  // Answers a command frame longer than the head size given to the constructor, handed over
+  // when only that head has been read: the other `rest` bytes of the frame are still to be
+  // read from `fd` (Drain), so that no frame is ever held whole. false ends that connection.
+  using LongAnswer = std::function<bool(int fd, const std::string& head, std::uint64_t rest)>;
+
   explicit MiniController(Answer answer);
+  MiniController(Answer answer, LongAnswer longAnswer, std::size_t headSize);
   ~MiniController();
   MiniController(const MiniController&) = delete;
   MiniController& operator=(const MiniController&) = delete;
@@ -42,6 +55,8 @@ class MiniController {
   void serve(int fd, int which);
 
   Answer answer_;
+  LongAnswer longAnswer_;
+  std::size_t headSize_ = 0;
   int listeners_[3] = {-1, -1, -1};
   std::uint16_t ports_[3] = {};
   std::vector<std::thread> acceptors_;

@@ -12,7 +12,7 @@
 // caller's thread.
 //
 // Peak memory is measured in a run of its own, one benchmark at a time, for example
-//   /usr/bin/time -v build/bench/kro_bench --benchmark_filter='Transfer_Upload/64$'
+//   /usr/bin/time -v build/bench/kro_bench --benchmark_filter='Transfer_Upload/64/'
 // Nothing in these benchmarks holds a file in memory but the library itself (and the raw
 // send baseline and the MD5 pass, which the memory runs leave out): the responder sends
 // files with sendfile and reads what it receives into a small buffer.
@@ -20,11 +20,9 @@
 #include <openssl/md5.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,31 +53,6 @@ namespace {
 using namespace kro::bench;
 
 constexpr std::size_t kPiece = 256 * 1024;
-
-// Reads and forgets n bytes through a small buffer.
-bool Drain(int fd, std::uint64_t n) {
-  static thread_local std::unique_ptr<char[]> sink(new char[kPiece]);
-  while (n > 0) {
-    const std::size_t want = n < kPiece ? static_cast<std::size_t>(n) : kPiece;
-    const ssize_t got = ::recv(fd, sink.get(), want, 0);
-    if (got <= 0) return false;
-    n -= static_cast<std::uint64_t>(got);
-  }
-  return true;
-}
-
-// Sends the whole file at `path` from the page cache, without a user-space copy.
-bool SendWholeFile(int fd, const std::string& path, std::uint64_t size) {
-  const int file = ::open(path.c_str(), O_RDONLY);
-  if (file < 0) return false;
-  off_t offset = 0;
-  bool ok = true;
-  while (ok && static_cast<std::uint64_t>(offset) < size) {
-    ok = ::sendfile(fd, file, &offset, static_cast<std::size_t>(size - static_cast<std::uint64_t>(offset))) > 0;
-  }
-  ::close(file);
-  return ok;
-}
 
 // One random file per size, written once in pieces and removed at exit, with its digest.
 struct DataFile {
