@@ -1,9 +1,11 @@
 // kro-sim: runs a simulated controller until SIGINT or SIGTERM. See docs/simulator.md.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <charconv>
 #include <cstdint>
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -22,6 +24,8 @@ const char* const kUsage =
     "  --password-digest HEX  the lock password's MD5 digest, 32 hexadecimal digits\n"
     "  --locked               start locked (needs --password-digest)\n"
     "  --axes N               number of axes (default 8)\n"
+    "  --key-file PATH        the key of encrypted programs: the first line of the file\n"
+    "  --key TEXT             the same, given here (visible to every user: for tests only)\n"
     "  --reply-delay-ms N     fault: wait N ms before every command answer\n"
     "  --drop-after N         fault: close the command connection after N commands\n"
     "  --silent-probe         fault: never answer the liveness probe\n"
@@ -32,11 +36,34 @@ bool Number(std::string_view text, long long low, long long high, long long& val
   return error == std::errc() && end == text.data() + text.size() && value >= low && value <= high;
 }
 
+// The first line of the key file, without its line end. False, with `problem` told, when the
+// file cannot be read.
+bool ReadKeyFile(const char* path, std::string& key, std::string& problem) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in || !std::getline(in, key)) {
+    problem = std::string("cannot read the key file ") + path;
+    return false;
+  }
+  if (!key.empty() && key.back() == '\r') key.pop_back();
+  if (key.empty()) {
+    problem = std::string("the key file ") + path + " begins with an empty line";
+    return false;
+  }
+  // A key others can read is no secret; it still works, as it does on the controller.
+  struct stat status {};
+  if (::stat(path, &status) == 0 && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    std::cerr << "kro-sim: warning: the key file " << path << " can be read by other users (chmod 600 it)\n";
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   kro::sim::SimulatorOptions options;
   options.storeDirectory = "kro-sim-store";
+  const char* keyFile = nullptr;
+  bool keyGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
     const char* text = nullptr;
@@ -57,6 +84,12 @@ int main(int argc, char** argv) {
       if ((ok = value())) options.bindAddress = text;
     } else if (flag == "--password-digest") {
       if ((ok = value())) options.passwordDigest = text;
+    } else if (flag == "--key") {
+      if ((ok = value() && !keyGiven)) options.decryptionKey = text;
+      keyGiven = true;
+    } else if (flag == "--key-file") {
+      if ((ok = value() && !keyGiven)) keyFile = text;
+      keyGiven = true;
     } else if (flag == "--locked") {
       options.locked = true;
     } else if (flag == "--silent-probe") {
@@ -82,6 +115,17 @@ int main(int argc, char** argv) {
       std::cerr << "kro-sim: bad argument: " << flag << "\n" << kUsage;
       return 2;
     }
+  }
+
+  if (keyFile != nullptr) {
+    std::string problem;
+    if (!ReadKeyFile(keyFile, options.decryptionKey, problem)) {
+      std::cerr << "kro-sim: " << problem << "\n";
+      return 1;
+    }
+  } else if (!options.decryptionKey.empty()) {
+    std::cerr << "kro-sim: warning: a key given with --key can be seen by every user of this machine; "
+                 "use --key-file\n";
   }
 
   // SIGINT and SIGTERM are taken by sigwait below, so every thread must have them blocked

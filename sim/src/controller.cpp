@@ -1,5 +1,7 @@
 #include "controller.h"
 
+#include <utility>
+
 #include "free_commands.h"
 #include "identity.h"
 
@@ -9,7 +11,8 @@ Controller::Controller(ControllerOptions options, FileStore& store, EventSink& e
     : lock_(options.passwordDigest, options.locked),
       settings_(options.axisCount, lock_),
       machine_(options.axisCount, [this] { programs_.wake(); }),
-      programs_(options.debugReplyLimit, options.linesPerTick, store, machine_, events) {}
+      programs_(options.debugReplyLimit, options.linesPerTick, store, machine_, events,
+                std::move(options.decryptionKey)) {}
 
 Controller::~Controller() { stop(); }
 

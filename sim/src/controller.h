@@ -51,6 +51,7 @@ struct ControllerOptions {
   // See Programs: how long a debugger command waits for the task to stop.
   std::chrono::milliseconds debugReplyLimit{1000};
   int linesPerTick = 200;  // lines a task may run in one millisecond
+  std::string decryptionKey;  // the key of encrypted program sources; empty: none
 };
 
 class Controller {

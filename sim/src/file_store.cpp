@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +20,8 @@ namespace kro::sim {
 namespace {
 
 constexpr std::string_view kWorkingPrefix = ".kro-sim-";
+// The decrypted copies of encrypted programs; a working name, so never a name a host can give.
+constexpr std::string_view kDecryptedDirectory = ".kro-sim-decrypted";
 constexpr std::size_t kMaxNameLength = 255;
 
 std::atomic<unsigned> gWorkingFiles{0};
@@ -177,6 +180,42 @@ std::optional<std::string> FileStore::digest(std::string_view name) const {
   return md5.hexDigest();
 }
 
+std::optional<std::pair<std::size_t, std::filesystem::path>> FileStore::resolveFirst(
+    const std::vector<std::string>& names) const {
+  for (const std::filesystem::path& place : {root_ / kProjectArea, root_}) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (!IsValidName(names[i])) continue;
+      std::filesystem::path path = place / std::filesystem::path(names[i]);
+      std::error_code error;
+      if (std::filesystem::is_regular_file(path, error)) return std::make_pair(i, std::move(path));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<FileStore::Found> FileStore::readFirst(const std::vector<std::string>& names) const {
+  std::size_t index = 0;
+  std::optional<std::ifstream> in;
+  {
+    std::shared_lock<std::shared_mutex> hold(projectMutex_);
+    const auto found = resolveFirst(names);
+    if (!found) return std::nullopt;
+    index = found->first;
+    in = OpenFile(found->second);
+  }
+  if (!in) return std::nullopt;
+  auto content = ReadAll(*in);
+  if (!content) return std::nullopt;
+  return Found{index, std::move(*content)};
+}
+
+std::optional<std::size_t> FileStore::findFirst(const std::vector<std::string>& names) const {
+  std::shared_lock<std::shared_mutex> hold(projectMutex_);
+  const auto found = resolveFirst(names);
+  if (!found) return std::nullopt;
+  return found->first;
+}
+
 std::vector<FileStore::Entry> FileStore::list() const { return FilesUnder(root_, root_); }
 
 std::vector<FileStore::Entry> FileStore::hostFiles() const {
@@ -246,6 +285,76 @@ bool FileStore::isSecondProjectFile(std::string_view name) const {
   std::shared_lock<std::shared_mutex> hold(projectMutex_);
   const auto stored = ProjectFileIn(root_ / kProjectArea);
   return stored && *stored != inArea;
+}
+
+std::optional<std::filesystem::path> FileStore::decryptedPath(std::string_view file) const {
+  if (!IsValidName(file)) return std::nullopt;
+  return root_ / kDecryptedDirectory / std::filesystem::path(std::string(file));
+}
+
+std::optional<std::filesystem::path> FileStore::decryptedDirectory() const {
+  // Made owner-only in the one step that makes it: plain sources never sit where another
+  // user of the machine could read them.
+  std::filesystem::path directory = root_ / kDecryptedDirectory;
+  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  std::error_code error;
+  if (!std::filesystem::is_directory(directory, error)) return std::nullopt;
+  return directory;
+}
+
+FileStore::Decryption FileStore::putDecrypted(std::string_view file, std::string_view encrypted,
+                                              const Decryptor& decrypt, std::string& plain) const {
+  const auto target = decryptedPath(file);
+  const auto directory = decryptedDirectory();
+  if (!target || !directory) return Decryption::kStoreFailed;
+  std::error_code ignored;
+  // A copy made before is of an earlier source; whatever happens now, it goes.
+  std::filesystem::remove(*target, ignored);
+  const std::string number = FormatInteger(++gWorkingFiles);
+  const std::filesystem::path encryptedFile = *directory / (std::string(kWorkingPrefix) + "encrypted-" + number);
+  const std::filesystem::path plainFile = *directory / (std::string(kWorkingPrefix) + "plain-" + number);
+  struct Cleanup {
+    const std::filesystem::path& a;
+    const std::filesystem::path& b;
+    ~Cleanup() {
+      std::error_code ignored;
+      std::filesystem::remove(a, ignored);
+      std::filesystem::remove(b, ignored);
+    }
+  } cleanup{encryptedFile, plainFile};
+  {
+    std::ofstream out(encryptedFile, std::ios::binary | std::ios::trunc);
+    out.write(encrypted.data(), static_cast<std::streamsize>(encrypted.size()));
+    out.close();
+    if (out.fail()) return Decryption::kStoreFailed;
+  }
+  if (!decrypt(encryptedFile, plainFile)) return Decryption::kRefused;
+  std::error_code error;
+  std::filesystem::permissions(plainFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace, error);
+  auto in = OpenFile(plainFile);
+  if (error || !in) return Decryption::kStoreFailed;
+  auto content = ReadAll(*in);
+  if (!content) return Decryption::kStoreFailed;
+  std::filesystem::create_directories(target->parent_path(), error);
+  if (error) return Decryption::kStoreFailed;
+  std::filesystem::rename(plainFile, *target, error);
+  if (error) return Decryption::kStoreFailed;
+  plain = std::move(*content);
+  return Decryption::kDone;
+}
+
+bool FileStore::removeDecrypted(std::string_view file) const {
+  const auto target = decryptedPath(file);
+  if (!target) return false;
+  std::error_code error;
+  std::filesystem::remove(*target, error);
+  return !error;
+}
+
+void FileStore::removeDecryptedCopies() const {
+  std::error_code ignored;
+  std::filesystem::remove_all(root_ / kDecryptedDirectory, ignored);
 }
 
 FileStore::ProjectDraft::ProjectDraft(const FileStore& store, std::filesystem::path directory)

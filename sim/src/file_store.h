@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "encryption/md5.h"
@@ -46,6 +48,18 @@ class FileStore {
   std::optional<std::string> read(std::string_view name) const;
   std::optional<std::uint64_t> size(std::string_view name) const;
   std::optional<std::string> digest(std::string_view name) const;
+
+  // The first of `names` a host's lookup finds: each name in the project area, then each at
+  // the top of the store, all in one look at one project. A program with a plain and an
+  // encrypted source ("main.bas", "main.enc") is the project's, whichever of the two it has.
+  // Names that are not valid are passed over.
+  struct Found {
+    std::size_t index;    // into `names`
+    std::string content;  // the file's bytes
+  };
+  std::optional<Found> readFirst(const std::vector<std::string>& names) const;
+  // The index of the first of `names` found as readFirst() finds it, without reading it.
+  std::optional<std::size_t> findFirst(const std::vector<std::string>& names) const;
 
   struct Entry {
     std::string name;  // relative, "/"-separated
@@ -93,6 +107,26 @@ class FileStore {
   // True when a single file sent under `name` would be a second project file in the project
   // area, beside the stored project's own: the area holds one project.
   bool isSecondProjectFile(std::string_view name) const;
+
+  // ---- Decrypted copies ----
+  // The plain source of an encrypted program is kept, by the program's file name ("main.bas",
+  // "lib/x.bas"), in the store's own working directory .kro-sim-decrypted/ (owner only, like
+  // every working file out of every listing, of the project and of every lookup by a host's
+  // name) until it is removed or the simulator stops.
+  //
+  // `decrypt` writes the plain form of the file at `encrypted` as `plain`, true on success.
+  using Decryptor = std::function<bool(const std::filesystem::path& encrypted, const std::filesystem::path& plain)>;
+  enum class Decryption { kDone, kRefused, kStoreFailed };
+  // Puts the bytes `encrypted` in a working file, has `decrypt` write their plain form beside
+  // it and makes that, read into `plain`, the copy of `file`. kRefused when `decrypt` fails,
+  // kStoreFailed when the store cannot be written or read; either way no copy of `file` is
+  // left, not even an earlier one.
+  Decryption putDecrypted(std::string_view file, std::string_view encrypted, const Decryptor& decrypt,
+                          std::string& plain) const;
+  // Removes the copy of `file`; true also when there is none, false when it cannot be removed.
+  bool removeDecrypted(std::string_view file) const;
+  // Removes every copy, for a simulator that stops (one that starts finds none either).
+  void removeDecryptedCopies() const;
 
   // ---- The project ----
   // The stored project is the directory kProjectArea at the top of the store: its project
@@ -166,6 +200,14 @@ class FileStore {
   // replaces the project afterwards.
   std::optional<std::ifstream> open(std::string_view name) const;
   std::filesystem::path workingPath(std::string_view kind) const;
+  // The first of `names` that is a file, as readFirst() finds it; call with the project lock
+  // held.
+  std::optional<std::pair<std::size_t, std::filesystem::path>> resolveFirst(
+      const std::vector<std::string>& names) const;
+  // The place of the copy of `file`; none for a name that is not valid.
+  std::optional<std::filesystem::path> decryptedPath(std::string_view file) const;
+  // The directory of the copies, created owner-only when missing; none when it cannot be.
+  std::optional<std::filesystem::path> decryptedDirectory() const;
 
   std::filesystem::path root_;
   // Held shared to look at the project area, exclusively to exchange it.

@@ -2,6 +2,9 @@
 // their tasks.
 #include "programs.h"
 
+#include <iterator>
+#include <utility>
+
 #include "basic_compiler.h"
 #include "identity.h"
 #include "wire_format.h"
@@ -11,6 +14,7 @@ namespace kro::sim {
 namespace {
 
 constexpr std::string_view kSourceExtension = ".bas";
+constexpr std::string_view kEncryptedExtension = ".enc";
 
 }  // namespace
 
@@ -19,24 +23,30 @@ std::string Programs::LocatedMessage(std::string_view program, int line, std::st
 }
 
 Programs::Programs(std::chrono::milliseconds debugReplyLimit, int linesPerTick, FileStore& store,
-                   SharedMachine& machine, EventSink& events)
-    : debugReplyLimit_(debugReplyLimit), linesPerTick_(linesPerTick), store_(store), machine_(machine),
-      events_(events), status_(statusText()) {}
+                   SharedMachine& machine, EventSink& events, std::string decryptionKey)
+    : debugReplyLimit_(debugReplyLimit), linesPerTick_(linesPerTick), store_(store),
+      sources_(store, std::move(decryptionKey)), machine_(machine), events_(events), status_(statusText()) {}
 
 Programs::~Programs() { stop(); }
 
 std::optional<std::string> Programs::fileOf(std::string_view program) {
   std::string file(program);
-  if (!FileStore::HasExtension(file, kSourceExtension)) file += kSourceExtension;
+  if (FileStore::HasExtension(file, kEncryptedExtension)) {
+    file.replace(file.size() - kEncryptedExtension.size(), kEncryptedExtension.size(), kSourceExtension);
+  } else if (!FileStore::HasExtension(file, kSourceExtension)) {
+    file += kSourceExtension;
+  }
   if (!FileStore::IsValidName(file)) return std::nullopt;
   return file;
 }
 
-Code Programs::current(const std::string& file, const std::optional<std::string>& source, ProgramPtr& program) const {
-  if (!source) return kNotFound;
+Code Programs::current(const std::string& file, const std::optional<ProgramSources::Origin>& origin,
+                       ProgramPtr& program) const {
+  if (!origin) return kNotFound;
   const auto found = compiled_.find(file);
-  // A file replaced since its compile must be compiled again before it runs.
-  if (found == compiled_.end() || !found->second.program || found->second.program->source != *source) {
+  // A source replaced since its compile, plain or encrypted, must be compiled again before it
+  // runs.
+  if (found == compiled_.end() || !found->second.program || found->second.origin != *origin) {
     return kNotCompiled;
   }
   program = found->second.program;
@@ -85,13 +95,22 @@ Code Programs::compile(std::string_view program) {
     std::lock_guard<std::mutex> hold(mutex_);
     ticket = ++compiles_;
   }
-  const auto source = store_.read(*file);
-  if (!source) return kNotFound;
-  CompileResult result = Compile(*source);
+  ProgramSources::Source source;
+  std::string problem;
+  const Code found = sources_.forCompile(program, *file, source, problem);
+  if (found == kNotFound) return kNotFound;
+  // An encrypted source that yields no plain one is a failed compile: no image, and never
+  // one of the encrypted bytes.
+  CompileResult result;
+  if (found == kOk) result = Compile(source.text);
   std::lock_guard<std::mutex> hold(mutex_);
   Compiled& compiled = compiled_[*file];
   const bool superseded = compiled.ticket > ticket;
-  if (!superseded) compiled = Compiled{result.program, ticket};
+  if (!superseded) compiled = Compiled{result.program, ticket, std::move(source.origin)};
+  if (found != kOk) {
+    events_.lastError(found, problem);
+    return found;
+  }
   if (!result.program) {
     events_.lastError(kCompileError, LocatedMessage(program, result.error.line, result.error.message));
     return kCompileError;
@@ -110,13 +129,13 @@ Code Programs::run(std::string_view program) { return startTask(program, false);
 Code Programs::startTask(std::string_view program, bool debugging) {
   const auto file = fileOf(program);
   if (!file) return kBadArgument;
-  const auto source = store_.read(*file);
+  const auto origin = sources_.origin(*file);
   std::lock_guard<std::mutex> hold(mutex_);
   // A program has one task; only one in debug mode may be started over, in debug mode.
   const Task* task = activeTask(*file);
   if (task != nullptr && !(debugging && task->debugging)) return kTaskBusy;
   ProgramPtr image;
-  if (const Code code = current(*file, source, image); code != kOk) return code;
+  if (const Code code = current(*file, origin, image); code != kOk) return code;
   if (!debugging) {
     std::size_t running = 0;
     for (const auto& [key, other] : tasks_) running += active(other) ? 1 : 0;
@@ -130,7 +149,7 @@ Code Programs::startTask(std::string_view program, bool debugging) {
 Code Programs::stopTask(std::string_view program) {
   const auto file = fileOf(program);
   if (!file) return kBadArgument;
-  const bool stored = store_.isFile(*file);
+  const bool stored = sources_.exists(*file);
   std::lock_guard<std::mutex> hold(mutex_);
   Task* task = activeTask(*file);
   if (task == nullptr) return tasks_.count(*file) != 0 || stored ? kOk : kNotFound;
@@ -161,7 +180,7 @@ void Programs::stopAll() {
 Code Programs::taskInfo(std::string_view program, std::int64_t kind, std::string& text) {
   const auto file = fileOf(program);
   if (!file) return kBadArgument;
-  const bool stored = store_.isFile(*file);
+  const bool stored = sources_.exists(*file);
   std::lock_guard<std::mutex> hold(mutex_);
   const auto found = tasks_.find(*file);
   const Task* task = found == tasks_.end() ? nullptr : &found->second;
@@ -188,16 +207,25 @@ Code Programs::taskInfo(std::string_view program, std::int64_t kind, std::string
 Code Programs::programName(std::int64_t id, std::string& name) {
   // The store alone answers this; the programs lock is not needed. Programs are numbered by
   // the names Compile and Run take, the stored project's by their names in it.
+  // An encrypted source is a program too, once: beside a plain source of its name it is that
+  // program's.
   if (id < 0) return kNotFound;
-  std::int64_t at = 0;
+  std::set<std::string> files;
   for (const FileStore::Entry& entry : store_.hostFiles()) {
-    if (!FileStore::HasExtension(entry.name, kSourceExtension)) continue;
-    if (at++ == id) {
-      name = entry.name.substr(0, entry.name.size() - kSourceExtension.size());
-      return kOk;
-    }
+    const bool program = FileStore::HasExtension(entry.name, kSourceExtension) ||
+                         FileStore::HasExtension(entry.name, kEncryptedExtension);
+    if (auto file = program ? fileOf(entry.name) : std::nullopt) files.insert(std::move(*file));
   }
-  return kNotFound;
+  if (static_cast<std::uint64_t>(id) >= files.size()) return kNotFound;
+  const std::string& file = *std::next(files.begin(), static_cast<std::ptrdiff_t>(id));
+  name = file.substr(0, file.size() - kSourceExtension.size());
+  return kOk;
+}
+
+Code Programs::deleteDecryptedSource(std::string_view program) {
+  const auto file = fileOf(program);
+  if (!file) return kBadArgument;
+  return sources_.removeCopy(*file);
 }
 
 std::optional<double> Programs::programVariable(std::string_view program, std::string_view variable) const {

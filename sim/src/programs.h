@@ -23,6 +23,7 @@
 #include "basic_runtime.h"
 #include "events.h"
 #include "file_store.h"
+#include "program_sources.h"
 #include "result_codes.h"
 #include "shared_machine.h"
 
@@ -39,9 +40,10 @@ class Programs {
   // `debugReplyLimit`: how long a debugger command waits for the task to stop before it
   // answers anyway with the line the task has reached (it keeps running); a host's reply wait
   // has no limit, so a program that never reaches a breakpoint must not hold the command
-  // channel for ever. `linesPerTick`: lines a task may run in one millisecond.
+  // channel for ever. `linesPerTick`: lines a task may run in one millisecond. `decryptionKey`:
+  // the key of encrypted sources, empty for none (see ProgramSources).
   Programs(std::chrono::milliseconds debugReplyLimit, int linesPerTick, FileStore& store, SharedMachine& machine,
-           EventSink& events);
+           EventSink& events, std::string decryptionKey);
   ~Programs();
   Programs(const Programs&) = delete;
   Programs& operator=(const Programs&) = delete;
@@ -57,9 +59,11 @@ class Programs {
   void withStatus(const std::function<void(std::string_view)>& use);
 
   // ---- Programs and tasks (programs.cpp) ----
-  // Programs are named as the host names them ("main" or "main.bas"); the file is the name
-  // with ".bas" added when it has no such extension, looked up as the store looks up a host's
-  // names: in the stored project first, then at the top of the store.
+  // Programs are named as the host names them ("main", "main.bas" or "main.enc"); the file is
+  // the name with ".bas" in the place of ".enc", or added when it has neither extension. Its
+  // source is the file itself or, when the store holds no such file, its encrypted source
+  // ("main.enc"), which a compile decrypts (ProgramSources); both are looked up as the store
+  // looks up a host's names: in the stored project first, then at the top of the store.
   Code compile(std::string_view program);
   Code run(std::string_view program);
   Code stopTask(std::string_view program);
@@ -67,6 +71,9 @@ class Programs {
   void stopAll();
   Code taskInfo(std::string_view program, std::int64_t kind, std::string& text);
   Code programName(std::int64_t id, std::string& name);
+  // DeleteDcypSource: the decrypted copy of the program's encrypted source removed, if it has
+  // one. A compiled image stays and runs.
+  Code deleteDecryptedSource(std::string_view program);
   // Runs `use` while no task runs a line, starts or ends, with a reader of the tasks'
   // variables that is valid during the call. Holds the programs lock: `use` may take only
   // locks below it (the machine's).
@@ -126,9 +133,10 @@ class Programs {
   void schedulerLoop();
 
   // All of these are called with mutex_ held.
-  // The compiled image of `file` when it was compiled from `source`, or the reason there is
+  // The compiled image of `file` when it was compiled from `origin`, or the reason there is
   // none (kNotFound without a source).
-  Code current(const std::string& file, const std::optional<std::string>& source, ProgramPtr& program) const;
+  Code current(const std::string& file, const std::optional<ProgramSources::Origin>& origin,
+               ProgramPtr& program) const;
   Task* activeTask(const std::string& file);
   static bool active(const Task& task) { return task.state == TaskState::kRunning || task.state == TaskState::kPaused; }
   void setState(Task& task, TaskState state);
@@ -144,6 +152,7 @@ class Programs {
   const std::chrono::milliseconds debugReplyLimit_;
   const int linesPerTick_;
   FileStore& store_;
+  const ProgramSources sources_;
   SharedMachine& machine_;
   EventSink& events_;
 
@@ -156,7 +165,8 @@ class Programs {
 
   struct Compiled {
     ProgramPtr program;
-    std::uint64_t ticket = 0;  // of the compile that made it
+    std::uint64_t ticket = 0;        // of the compile that made it
+    ProgramSources::Origin origin;  // of the source it was compiled from
   };
   std::map<std::string, Compiled> compiled_;          // by file
   std::uint64_t compiles_ = 0;                        // tickets handed out

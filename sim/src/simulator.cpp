@@ -38,6 +38,9 @@ static_assert(kGarbage.size() == kFrameHeaderSize, "the garbage reply stands whe
 constexpr std::size_t kMaxSessions = 64;
 // How long a new connection waits, at the cap, for sessions whose hosts have left to end.
 constexpr auto kDepartureWait = std::chrono::milliseconds(500);
+// The keys the host library encrypts with.
+constexpr std::size_t kMinKeySize = 4;
+constexpr std::size_t kMaxKeySize = 256;
 
 // True when the peer of `fd` has closed its side or the connection failed; reads nothing, so
 // it may look at a socket another thread serves.
@@ -105,6 +108,10 @@ class Simulator::Impl {
       throw std::invalid_argument("a locked controller needs a password digest");
     }
     if (options_.axisCount < 1 || options_.axisCount > 256) throw std::invalid_argument("axis count must be 1 to 256");
+    const std::string& key = options_.decryptionKey;
+    if (!key.empty() && (key.size() < kMinKeySize || key.size() > kMaxKeySize || key.find('\0') != std::string::npos)) {
+      throw std::invalid_argument("the decryption key must be 4 to 256 bytes without NUL");
+    }
   }
 
   ~Impl() { stop(); }
@@ -117,6 +124,7 @@ class Simulator::Impl {
     controllerOptions.passwordDigest = options_.passwordDigest;
     controllerOptions.locked = options_.locked;
     controllerOptions.debugReplyLimit = std::chrono::milliseconds(options_.debugReplyLimitMs);
+    controllerOptions.decryptionKey = options_.decryptionKey;
     controller_ = std::make_unique<Controller>(controllerOptions, *store_, publisher_);
     handlers_ = std::make_unique<CommandHandlers>(*controller_, *store_, publisher_);
     try {
@@ -151,6 +159,8 @@ class Simulator::Impl {
     for (auto& session : sessions_) session->thread.join();
     sessions_.clear();
     closeListeners();
+    // Nothing compiles any more, and the compiled programs are gone: so are their plain sources.
+    store_->removeDecryptedCopies();
   }
 
   std::uint16_t port(int i) const { return ports_[i]; }

@@ -17,18 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Reads pushes until one starts with `prefix`; every push read is appended to `seen`.
-std::optional<std::string> PushStartingWith(RawClient& pushes, std::string_view prefix,
-                                            std::vector<std::string>* seen = nullptr) {
-  for (int i = 0; i < 1000; ++i) {
-    const auto push = pushes.readFrame();
-    if (!push) return std::nullopt;
-    if (seen != nullptr) seen->push_back(*push);
-    if (push->rfind(prefix, 0) == 0) return push;
-  }
-  return std::nullopt;
-}
-
 long ResidentKilobytes() {
   std::ifstream statm("/proc/self/statm");
   long pages = 0, resident = 0;

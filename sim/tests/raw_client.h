@@ -114,6 +114,19 @@ inline std::string FileHeader(std::string_view word, std::string_view name, std:
          digest.value_or(Digest(content));
 }
 
+// The first push that starts with `prefix`, each push read on the way kept in `seen`; none
+// when the channel ends or 1000 pushes pass without one.
+inline std::optional<std::string> PushStartingWith(RawClient& pushes, std::string_view prefix,
+                                                   std::vector<std::string>* seen = nullptr) {
+  for (int i = 0; i < 1000; ++i) {
+    const auto push = pushes.readFrame();
+    if (!push) return std::nullopt;
+    if (seen != nullptr) seen->push_back(*push);
+    if (push->rfind(prefix, 0) == 0) return push;
+  }
+  return std::nullopt;
+}
+
 // Names at the store's top level that are its working files or drafts.
 inline std::vector<std::string> WorkingEntries(const std::filesystem::path& root) {
   std::vector<std::string> names;

@@ -35,6 +35,10 @@ struct SimulatorOptions {
   bool locked = false;                    // start locked (needs a password digest)
   int axisCount = 8;
   int debugReplyLimitMs = 1000;           // longest wait of a debugger command for the task to stop
+  // The key encrypted program sources were sealed with (4 to 256 bytes, no NUL), or empty for
+  // none: an encrypted program then does not compile. kro-sim reads it from a file
+  // (--key-file), so that it never shows on a command line.
+  std::string decryptionKey;
   Faults faults;
 };
 

@@ -143,10 +143,11 @@ void PushFiles(const Request& r, HandlerContext& c, CommandStream& s) {
   s.reply(FieldsReply(r.name, kOk, {FormatInteger(total)}));
 }
 
-void DeleteDecryptedSource(const Request& r, HandlerContext&, CommandStream& s) {
-  // The simulator runs sources as they are and keeps no decrypted copies, so there is never
-  // anything to delete; the name is still checked.
-  s.reply(CodeReply(r.name, FileStore::IsValidName(r.field(0)) ? kOk : kBadArgument));
+void DeleteDecryptedSource(const Request& r, HandlerContext& c, CommandStream& s) {
+  // "DeleteDcypSource|main|": the plain copy a compile of an encrypted program made goes (0
+  // also when there is none); the compiled program stays.
+  s.reply(ProgramCodeReply(
+      r, [&](std::string_view program) { return c.controller.programs().deleteDecryptedSource(program); }));
 }
 
 }  // namespace kro::sim::handlers
