@@ -71,5 +71,32 @@ TEST_F(Projects, ANewProgramRunsOnTheController) {
   EXPECT_EQ(ReadFile(back / "Work" / "Greet.bas"), "PRINT \"hello\"\n");
 }
 
+// An encrypted copy of a project, sent to a controller that holds the key, runs there; the
+// plain source never leaves the PC.
+TEST_F(Projects, AnEncryptedProjectRunsOnAControllerWithTheKey) {
+  options.decryptionKey = "cell key 7";
+  StartAndConnect();
+  WritePc("Plain/Plain.kroprj",
+          "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<Project>\n  <Programs>\n"
+          "    <Program TaskType=\"0\" Name=\"Secret.bas\"/>\n  </Programs>\n</Project>\n");
+  WritePc("Plain/Secret.bas", "PRINT \"only with the key\"\n");
+  ASSERT_EQ(KRO_PrjEncrypt((pc + "/Plain").c_str(), (pc + "/Sealed").c_str(), nullptr, 0, "cell key 7"), KRO_OK);
+  EXPECT_FALSE(std::filesystem::exists(root / "pc" / "Sealed" / "Secret.bas"));
+  ASSERT_EQ(KRO_PrjDownload(pc.c_str(), "Sealed"), KRO_OK);
+  EXPECT_FALSE(std::filesystem::exists(Flash() / "project" / "Secret.bas")) << "the controller got the sealed source";
+  ASSERT_EQ(KRO_RtCompile("Secret"), KRO_OK);
+  ASSERT_EQ(KRO_RtRun("Secret"), KRO_OK);
+  ASSERT_TRUE(WaitForState("Secret", "3"));
+  EXPECT_EQ(Messages("Secret"), "only with the key\n");
+  EXPECT_EQ(KRO_DelDecryptedSrc("Secret"), KRO_OK);
+
+  // Fetched back, the project holds the sealed source and the digests, not the plain text.
+  const std::filesystem::path back = root / "back";
+  std::filesystem::create_directories(back);
+  ASSERT_EQ(KRO_PrjUpload(back.string().c_str(), "Sealed"), KRO_OK);
+  EXPECT_EQ(ReadFile(back / "Sealed" / "Secret.enc"), ReadFile(root / "pc" / "Sealed" / "Secret.enc"));
+  EXPECT_FALSE(std::filesystem::exists(back / "Sealed" / "Secret.bas"));
+}
+
 }  // namespace
 }  // namespace kro::e2e
