@@ -36,11 +36,11 @@ Arguments Arguments::Parse(const std::vector<std::string>& words, const std::vec
     if (known == nullptr) throw UsageError("unknown option " + Quoted("--" + name));
     if (known->valueName.empty()) {
       if (equals != std::string::npos) throw UsageError("option --" + name + " takes no value");
-      parsed.values_[name] = std::string();
+      parsed.values_[name].push_back(std::string());
     } else if (equals != std::string::npos) {
-      parsed.values_[name] = word.substr(equals + 1);
+      parsed.values_[name].push_back(word.substr(equals + 1));
     } else if (i + 1 < words.size()) {
-      parsed.values_[name] = words[++i];
+      parsed.values_[name].push_back(words[++i]);
     } else {
       throw UsageError("option --" + name + " needs a value " + std::string(known->valueName));
     }
@@ -51,7 +51,17 @@ Arguments Arguments::Parse(const std::vector<std::string>& words, const std::vec
 std::optional<std::string> Arguments::option(std::string_view name) const {
   const auto it = values_.find(std::string(name));
   if (it == values_.end()) return std::nullopt;
-  return it->second;
+  return it->second.back();
+}
+
+std::vector<std::string> Arguments::options(std::string_view name) const {
+  const auto it = values_.find(std::string(name));
+  return it == values_.end() ? std::vector<std::string>{} : it->second;
+}
+
+void CheckArgumentCount(const Arguments& arguments, std::size_t least, std::size_t most, std::string_view usage) {
+  if (arguments.count() < least) throw UsageError("missing arguments; usage: " + std::string(usage));
+  if (arguments.count() > most) throw UsageError("too many arguments; usage: " + std::string(usage));
 }
 
 std::int64_t ParseInteger(std::string_view text, std::string_view what, std::int64_t low, std::int64_t high) {

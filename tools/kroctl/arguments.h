@@ -38,12 +38,20 @@ class Arguments {
   const std::vector<std::string>& positional() const { return positional_; }
 
   bool flag(std::string_view name) const { return values_.count(std::string(name)) != 0; }
+  // The value of an option given once; of one given several times, the last.
   std::optional<std::string> option(std::string_view name) const;
+  // Every value of an option that may be repeated ("--program a --program b"), in the order
+  // given; empty when it was not given.
+  std::vector<std::string> options(std::string_view name) const;
 
  private:
   std::vector<std::string> positional_;
-  std::map<std::string, std::string> values_;
+  std::map<std::string, std::vector<std::string>> values_;
 };
+
+// Checks the count of positional arguments against a command's bounds; `usage` is what the
+// message shows after "usage: " ("kroctl encrypt file SRC DST"). Throws UsageError.
+void CheckArgumentCount(const Arguments& arguments, std::size_t least, std::size_t most, std::string_view usage);
 
 // Conversions of one argument; `what` names it in the error message.
 std::int64_t ParseInteger(std::string_view text, std::string_view what, std::int64_t low, std::int64_t high);

@@ -19,6 +19,10 @@ namespace kro::cli {
 class Context;
 using Handler = std::function<void(Context&)>;
 
+constexpr std::size_t kUnlimited = static_cast<std::size_t>(-1);
+// As a command's localArgument: every positional argument names something on this PC.
+constexpr std::size_t kEveryArgument = kUnlimited;
+
 struct Command {
   // The tables list the fields in this order; the last two are rarely given.
   Command(std::string_view name, std::string_view synopsis, std::string_view summary, std::string_view details,
@@ -39,13 +43,17 @@ struct Command {
   std::size_t maxArgs;        // kUnlimited for a list
   Handler handler;
   // The positional argument that names a local path and never reaches the controller, so
-  // it may hold a "|"; none for most commands.
+  // it may hold a "|"; none for most commands, kEveryArgument for a command that never
+  // talks to a controller.
   std::optional<std::size_t> localArgument;
   // Runs without a controller when no port is given (the handler asks hasPort()).
   bool portOptional;
-};
 
-constexpr std::size_t kUnlimited = static_cast<std::size_t>(-1);
+  // True when positional argument `index` stays on this PC.
+  bool isLocal(std::size_t index) const {
+    return localArgument && (*localArgument == index || *localArgument == kEveryArgument);
+  }
+};
 
 class Context {
  public:
@@ -86,6 +94,7 @@ std::vector<Command> LockCommands();
 std::vector<Command> FileCommands();
 std::vector<Command> ProjectCommands();
 std::vector<Command> PrgCommands();
+std::vector<Command> EncryptCommands();
 std::vector<Command> WatchCommands();
 
 // Stops long-running commands (watch, run --follow, pull) at the next poll; set by SIGINT

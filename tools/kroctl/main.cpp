@@ -49,7 +49,7 @@ const std::vector<Command>& Commands() {
   static const std::vector<Command> table = [] {
     std::vector<Command> all;
     for (auto family : {SettingsCommands, ProgramCommands, DebugCommands, DataCommands, LockCommands,
-                        FileCommands, ProjectCommands, PrgCommands, WatchCommands}) {
+                        FileCommands, ProjectCommands, PrgCommands, EncryptCommands, WatchCommands}) {
       for (auto& command : family()) all.push_back(std::move(command));
     }
     return all;
@@ -96,7 +96,7 @@ void PrintToolHelp(std::ostream& out) {
          "\n"
          "Drives a motion controller over TCP: each run connects, does one command and\n"
          "disconnects ('watch' stays connected until interrupted; 'project new' and the 'prg'\n"
-         "commands without a port work on this PC only).\n"
+         "commands without a port work on this PC only, the 'encrypt' commands always).\n"
          "\n"
          "Commands:\n";
   PrintCommandList(out, {});
@@ -232,16 +232,15 @@ int Main(std::vector<std::string> words) {
       std::cout << "kroctl " << KROCTL_VERSION << "\n";
       return 0;
     }
-    if (arguments.count() < command.minArgs)
-      throw UsageError("missing arguments; usage: kroctl " + commandName + " " + std::string(command.synopsis));
-    if (arguments.count() > command.maxArgs)
-      throw UsageError("too many arguments; usage: kroctl " + commandName + " " + std::string(command.synopsis));
+    CheckArgumentCount(arguments, command.minArgs, command.maxArgs,
+                       "kroctl " + commandName + " " + std::string(command.synopsis));
     // Arguments travel as "|"-separated fields, which have no escape: a "|" in one would
     // split it and hand the controller other fields than the ones given. Only a local path
-    // (pull's directory, a project's DIR) never reaches the controller.
+    // (pull's directory, a project's DIR, the encrypt commands' files) never reaches the
+    // controller.
     for (std::size_t i = 0; i < arguments.count(); ++i) {
       const std::string& word = arguments.at(i);
-      if (command.localArgument != i && word.find('|') != std::string::npos)
+      if (!command.isLocal(i) && word.find('|') != std::string::npos)
         throw UsageError("arguments must not contain '|': '" + word + "'");
     }
 

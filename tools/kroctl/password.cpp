@@ -55,25 +55,42 @@ class EchoOff {
 #endif
 };
 
-}  // namespace
-
-std::string ReadPassword(const char* prompt) {
-  std::string line;
+// One line from standard input; on a terminal after `prompt` with the echo off. The echo goes
+// off before the prompt is shown, so nothing typed after the prompt appears.
+bool ReadLine(const char* prompt, bool terminal, std::string& line) {
+  if (!terminal) return static_cast<bool>(std::getline(std::cin, line));
   bool read = false;
-  if (IsTerminal(stdin)) {
+  {
+    EchoOff quiet;
     std::fputs(prompt, stderr);
     std::fflush(stderr);
-    {
-      EchoOff quiet;
-      read = static_cast<bool>(std::getline(std::cin, line));
-    }
-    std::fputc('\n', stderr);
-  } else {
     read = static_cast<bool>(std::getline(std::cin, line));
   }
-  if (!read) throw ToolError("no password on standard input");
+  std::fputc('\n', stderr);
+  return read;
+}
+
+void DropCarriageReturn(std::string& line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
+}  // namespace
+
+std::string ReadSecret(const char* prompt, const char* what, const char* confirm) {
+  const bool terminal = IsTerminal(stdin);
+  const std::string missing = std::string("no ") + what + " on standard input";
+  std::string line;
+  if (!ReadLine(prompt, terminal, line)) throw ToolError(missing);
+  DropCarriageReturn(line);
+  if (terminal && confirm != nullptr) {
+    std::string again;
+    if (!ReadLine(confirm, terminal, again)) throw ToolError(missing);
+    DropCarriageReturn(again);
+    if (again != line) throw ToolError(std::string("the two entries of the ") + what + " differ");
+  }
   return line;
 }
+
+std::string ReadPassword(const char* prompt) { return ReadSecret(prompt, "password"); }
 
 }  // namespace kro::cli

@@ -40,6 +40,8 @@ LocalFile Describe(const fs::path& path, std::string name) {
 
 }  // namespace
 
+LocalFile DescribeFile(const std::string& path, std::string name) { return Describe(fs::path(path), std::move(name)); }
+
 bool IsPathSeparator(char c) {
 #if defined(_WIN32)
   return c == '/' || c == '\\';

@@ -37,6 +37,9 @@ struct LocalFile {
   std::string md5;   // 32 lowercase hexadecimal digits
 };
 
+// One file's size and digest, under `name`. Throws ToolError when it cannot be read.
+LocalFile DescribeFile(const std::string& path, std::string name);
+
 // Every regular file below `directory`, sorted by name, with its size and digest; nothing when
 // the directory does not exist. Throws ToolError when a file cannot be read.
 std::vector<LocalFile> ListFiles(const std::string& directory);

@@ -214,7 +214,7 @@ std::optional<std::vector<ListedProgram>> ListedPrograms(std::string_view text) 
       inPrograms = true;
       if (tag->selfClosing) return names;
     } else if (inPrograms && open.size() == 2 && tag->nameAttribute) {
-      names.push_back({*tag->nameAttribute, tag->crcAttribute && tag->crcAttribute->size() >= 2});
+      names.push_back({*tag->nameAttribute, tag->crcAttribute && tag->crcAttribute->size() >= 2, tag->crcAttribute});
     }
     if (!tag->selfClosing) open.push_back(tag->name);
   }

@@ -42,6 +42,7 @@ std::int32_t ParseTaskType(std::string_view text);
 struct ListedProgram {
   std::string name;        // attribute Name, character references decoded
   bool encrypted = false;  // attribute EncyptionCRC of two characters or more
+  std::optional<std::string> digest;  // attribute EncyptionCRC as it stands, when present
 };
 
 // Each child of the first Programs element under the document's root Project that has a Name,

@@ -1,5 +1,5 @@
 // The pure parts of kroctl: JSON output, argument parsing, the progress bar's text, the MD5
-// digest and the local side of the project and prg commands.
+// digest and the local side of the project, prg and encrypt commands.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "arguments.h"
+#include "encrypt_plan.h"
 #include "json.h"
 #include "md5.h"
 #include "progress.h"
@@ -316,6 +317,219 @@ TEST(KroctlPrgProjectFile, MarksEncryptedProgramsAndFindsEntriesByTheirExactName
   EXPECT_EQ(FindListed(*listed, "secret.bas"), &(*listed)[1]);
   for (const char* other : {"Secret.bas", "secret.bas ", "secret.enc", ""})
     EXPECT_EQ(FindListed(*listed, other), nullptr) << other;
+}
+
+TEST(KroctlArguments, KeepsEveryValueOfARepeatedOptionInOrder) {
+  const std::vector<OptionRule> options = {{"program", "NAME", ""}, {"none", "", ""}, {"dir", "DIR", ""}};
+  const Arguments a =
+      Arguments::Parse({"src", "--program", "b.bas", "--program=a.bas", "dst", "--program", "b.bas"}, options);
+  EXPECT_EQ(a.options("program"), (std::vector<std::string>{"b.bas", "a.bas", "b.bas"}));
+  EXPECT_EQ(a.option("program"), "b.bas");  // the last, for an option read once
+  EXPECT_EQ(a.positional(), (std::vector<std::string>{"src", "dst"}));
+  EXPECT_TRUE(a.options("dir").empty());
+  EXPECT_FALSE(a.option("dir").has_value());
+  EXPECT_FALSE(a.flag("none"));
+  // A value may look like an option, and "--" ends them.
+  const Arguments b = Arguments::Parse({"--program", "--none", "--", "--program", "x"}, options);
+  EXPECT_EQ(b.options("program"), (std::vector<std::string>{"--none"}));
+  EXPECT_FALSE(b.flag("none"));
+  EXPECT_EQ(b.positional(), (std::vector<std::string>{"--program", "x"}));
+  EXPECT_THROW(Arguments::Parse({"src", "dst", "--program"}, options), UsageError);
+}
+
+TEST(KroctlArguments, RefusesTooFewAndTooManyPositionalArguments) {
+  const std::string usage = "kroctl encrypt project SRC DST";
+  const struct {
+    std::vector<std::string> words;
+    const char* message;  // empty: accepted
+  } cases[] = {
+      {{}, "missing arguments; usage: kroctl encrypt project SRC DST"},
+      {{"src"}, "missing arguments; usage: kroctl encrypt project SRC DST"},
+      {{"src", "--program", "dst"}, "missing arguments; usage: kroctl encrypt project SRC DST"},
+      {{"src", "dst"}, ""},
+      {{"--none", "src", "dst"}, ""},
+      {{"src", "dst", "extra"}, "too many arguments; usage: kroctl encrypt project SRC DST"},
+  };
+  for (const auto& c : cases) {
+    const Arguments arguments = Arguments::Parse(c.words, {{"program", "NAME", ""}, {"none", "", ""}});
+    if (*c.message == '\0') {
+      EXPECT_NO_THROW(CheckArgumentCount(arguments, 2, 2, usage)) << c.words.size() << " words";
+      continue;
+    }
+    try {
+      CheckArgumentCount(arguments, 2, 2, usage);
+      ADD_FAILURE() << "accepted " << c.words.size() << " words";
+    } catch (const UsageError& error) {
+      EXPECT_STREQ(error.what(), c.message);
+    }
+  }
+}
+
+TEST(KroctlEncryptArguments, SelectsEveryProgramTheNamedOnesOrNone) {
+  using Names = std::vector<std::string>;
+  const struct {
+    Names programs;
+    bool none;
+    bool every;
+    Names names;
+  } cases[] = {
+      {{}, false, true, {}},
+      {{"Main.bas"}, false, false, {"Main.bas"}},
+      {{"Main.bas", "Cell.bas", "Main.bas"}, false, false, {"Main.bas", "Cell.bas"}},  // each once, first order
+      {{"Two.Dots.bas", "..bas"}, false, false, {"Two.Dots.bas", "..bas"}},
+      {{}, true, false, {}},  // --none: an empty selection, not every program
+  };
+  for (const auto& c : cases) {
+    const ProgramSelection selection = SelectPrograms(c.programs, c.none);
+    EXPECT_EQ(selection.every, c.every) << c.programs.size() << " names, none " << c.none;
+    EXPECT_EQ(selection.names, c.names) << c.programs.size() << " names, none " << c.none;
+  }
+  // Names the library would match to no program source, leaving the program plain.
+  for (const char* name : {"", "Main", "Main.BAS", "Main.bas.txt", ".bas", "Main.enc", "sub/Main.bas", "/Main.bas"})
+    EXPECT_THROW(SelectPrograms({name}, false), UsageError) << "'" << name << "'";
+  EXPECT_THROW(SelectPrograms({"Main.bas"}, true), UsageError);
+}
+
+TEST(KroctlEncryptArguments, NamesTheCopysProjectFileAfterDstsLastComponent) {
+  const struct {
+    const char *given, *directory, *file, *projectFile;
+  } cases[] = {
+      {"./secret/demo", "./secret/demo", "demo.kroprj", "./secret/demo/demo.kroprj"},
+      {"secret/demo//", "secret/demo", "demo.kroprj", "secret/demo/demo.kroprj"},
+      {"shipped", "shipped", "shipped.kroprj", "shipped/shipped.kroprj"},
+      {"/x.v2", "/x.v2", "x.v2.kroprj", "/x.v2/x.v2.kroprj"},
+      {"with|bar/demo", "with|bar/demo", "demo.kroprj", "with|bar/demo/demo.kroprj"},
+  };
+  for (const auto& c : cases) {
+    const CopyLocation copy = LocateCopy(c.given);
+    EXPECT_EQ(copy.directory, c.directory) << c.given;
+    EXPECT_EQ(copy.fileName, c.file) << c.given;
+    EXPECT_EQ(copy.projectFile, c.projectFile) << c.given;
+  }
+  for (const char* refused : {"", "/", "//", ".", "..", "secret/.", "secret/../"})
+    EXPECT_THROW(LocateCopy(refused), UsageError) << "'" << refused << "'";
+}
+
+TEST(KroctlEncryptKey, RefusesKeysTheLibraryWouldRefuseOrMisread) {
+  const struct {
+    std::string key;
+    std::size_t longest;
+    const char* problem;  // empty: fit
+  } cases[] = {
+      {"", 256, "the key must hold 4 to 256 bytes, not 0"},
+      {"abc", 256, "the key must hold 4 to 256 bytes, not 3"},
+      {"abc", 0, "the key must hold at least 4 bytes, not 3"},
+      {"abcd", 256, ""},
+      {std::string(256, 'k'), 256, ""},
+      {std::string(257, 'k'), 256, "the key must hold 4 to 256 bytes, not 257"},
+      {std::string(4096, 'k'), 0, ""},
+      {std::string("ab\0cdef", 7), 0, "the key holds a NUL byte, where the library would end it"},
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::string> problem = KeyProblem(c.key, c.longest);
+    EXPECT_EQ(problem.value_or(""), c.problem) << c.key.size() << " bytes";
+  }
+}
+
+TEST_F(KroctlProjectFiles, PlansWhatTheLibraryMakesOfEachFileOfTheSource) {
+  write("Main.bas", "PRINT 1\n");
+  write("Cell.bas", "PRINT 2\n");
+  write("Notes.BAS", "not a program source\n");
+  write(".bas", "no extension\n");
+  write("demo.kroprj", "<Project/>\n");
+  write("KroCfg.xml", "<Config/>\n");
+  write("sub/Deep.bas", "skipped with its directory\n");
+  const std::string source = root_.string();
+  using P = PlannedFile;
+  const auto same = [](const std::vector<P>& a, const std::vector<P>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const P& x, const P& y) {
+             return x.source == y.source && x.target == y.target && x.outcome == y.outcome;
+           });
+  };
+  const std::vector<P> every = {{".bas", ".bas", Outcome::kCopied},
+                                {"Cell.bas", "Cell.enc", Outcome::kEncrypted},
+                                {"KroCfg.xml", "KroCfg.xml", Outcome::kCopied},
+                                {"Main.bas", "Main.enc", Outcome::kEncrypted},
+                                {"Notes.BAS", "Notes.BAS", Outcome::kCopied},
+                                {"demo.kroprj", "shipped.kroprj", Outcome::kProjectFile}};
+  EXPECT_TRUE(same(PlanEncryption(source, SelectPrograms({}, false), "shipped.kroprj"), every));
+  const std::vector<P> cell = {{".bas", ".bas", Outcome::kCopied},
+                               {"Cell.bas", "Cell.enc", Outcome::kEncrypted},
+                               {"KroCfg.xml", "KroCfg.xml", Outcome::kCopied},
+                               {"Main.bas", "Main.bas", Outcome::kCopied},
+                               {"Notes.BAS", "Notes.BAS", Outcome::kCopied},
+                               {"demo.kroprj", "demo.kroprj", Outcome::kProjectFile}};
+  const std::vector<P> plan = PlanEncryption(source, SelectPrograms({"Cell.bas"}, false), "demo.kroprj");
+  EXPECT_TRUE(same(plan, cell));
+  EXPECT_EQ(PlanEncryption(source, SelectPrograms({}, true), "demo.kroprj")[3].outcome, Outcome::kCopied);
+  EXPECT_TRUE(PlanEncryption((root_ / "missing").string(), SelectPrograms({}, false), "x.kroprj").empty());
+
+  // Named programs that the source does not hold as a program source at its top.
+  EXPECT_EQ(UnmatchedPrograms(plan, SelectPrograms({"Cell.bas", "Deep.bas", "Nope.bas"}, false)),
+            (std::vector<std::string>{"Deep.bas", "Nope.bas"}));
+  EXPECT_TRUE(UnmatchedPrograms(plan, SelectPrograms({}, false)).empty());
+}
+
+TEST_F(KroctlProjectFiles, MarksWhatBecameOfEachFileOfTheDestination) {
+  const std::string copiedEnc = "an encrypted file that SRC held already";
+  write("Main.bas", "PRINT 1\n");
+  write("Main.enc", copiedEnc);
+  write("Cell.bas", "PRINT 2\n");
+  write("a.kroprj", "<Project/>\n");
+  const std::string source = root_.string();
+  const std::vector<PlannedFile> plan = PlanEncryption(source, SelectPrograms({}, false), "shipped.kroprj");
+  const auto programs = ListedPrograms(
+      "<Project Encryption=\"1\"><Programs><Program Name=\"Cell.bas\" EncyptionCRC=\"1A2B3C4D\"/>"
+      "<Program Name=\"Main.bas\" EncyptionCRC=\"5E6F7A8B\"/></Programs></Project>");
+  ASSERT_TRUE(programs.has_value());
+  const struct {
+    LocalFile file;
+    Outcome outcome;
+    const char* source;
+    const char* digest;
+  } cases[] = {
+      {{"Cell.enc", 40, Md5Of("sealed")}, Outcome::kEncrypted, "Cell.bas", "1A2B3C4D"},
+      // Main.bas and the copied Main.enc both lead to Main.enc: the content tells.
+      {{"Main.enc", copiedEnc.size(), Md5Of(copiedEnc)}, Outcome::kCopied, "Main.enc", ""},
+      {{"Main.enc", 40, Md5Of("sealed")}, Outcome::kEncrypted, "Main.bas", "5E6F7A8B"},
+      {{"shipped.kroprj", 90, Md5Of("x")}, Outcome::kProjectFile, "a.kroprj", ""},
+      {{"Main.bas", 8, Md5Of("PRINT 1\n")}, Outcome::kKept, "", ""},  // a plain source left from before
+      {{"old/Cell.enc", 40, Md5Of("sealed")}, Outcome::kKept, "", ""},
+  };
+  for (const auto& c : cases) {
+    const std::vector<CopiedFile> marked = MarkOutcomes({c.file}, plan, source, programs);
+    ASSERT_EQ(marked.size(), 1u);
+    EXPECT_EQ(marked[0].outcome, c.outcome) << c.file.name;
+    EXPECT_EQ(marked[0].source, c.source) << c.file.name;
+    EXPECT_EQ(marked[0].digest, c.digest) << c.file.name;
+    EXPECT_EQ(marked[0].file.md5, c.file.md5) << c.file.name;
+  }
+  // Without the project file's entries an encrypted file has no digest; of several project
+  // files the one that became the copy's is not told.
+  EXPECT_EQ(MarkOutcomes({{"Cell.enc", 40, Md5Of("sealed")}}, plan, source, std::nullopt)[0].digest, "");
+  write("b.kroprj", "<Project/>\n");
+  const std::vector<CopiedFile> two = MarkOutcomes(
+      {{"shipped.kroprj", 90, Md5Of("x")}}, PlanEncryption(source, SelectPrograms({}, false), "shipped.kroprj"),
+      source, programs);
+  EXPECT_EQ(two[0].outcome, Outcome::kProjectFile);
+  EXPECT_EQ(two[0].source, "");
+
+  const std::string md5 = Md5Of("sealed");
+  const struct {
+    CopiedFile file;
+    std::string line;
+  } lines[] = {
+      {{{"Cell.enc", 40, md5}, Outcome::kEncrypted, "Cell.bas", "1A2B3C4D"},
+       "encrypt project Cell.enc 40 bytes md5 " + md5 + " encrypted from Cell.bas digest 1A2B3C4D"},
+      {{{"Spare.enc", 40, md5}, Outcome::kEncrypted, "Spare.bas", ""},
+       "encrypt project Spare.enc 40 bytes md5 " + md5 + " encrypted from Spare.bas"},
+      {{{"KroCfg.xml", 40, md5}, Outcome::kCopied, "KroCfg.xml", ""},
+       "encrypt project KroCfg.xml 40 bytes md5 " + md5 + " copied"},
+      {{{"shipped.kroprj", 40, md5}, Outcome::kProjectFile, "demo.kroprj", ""},
+       "encrypt project shipped.kroprj 40 bytes md5 " + md5 + " project-file from demo.kroprj"},
+      {{{"old/x.bas", 40, md5}, Outcome::kKept, "", ""}, "encrypt project old/x.bas 40 bytes md5 " + md5 + " kept"},
+  };
+  for (const auto& c : lines) EXPECT_EQ(OutcomeLine("encrypt project", c.file), c.line);
 }
 
 }  // namespace

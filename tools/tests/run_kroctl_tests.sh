@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # kroctl's commands against the simulator: exit status and output of every command, the help
 # of every command, usage errors, controller refusals, the password read from standard input,
-# projects sent and fetched back, and the programs of a project changed on the PC and on the
-# controller. Each case is one line: the expected status, the expected output, the command.
+# projects sent and fetched back, the programs of a project changed on the PC and on the
+# controller, and encryption on the PC with the round trip of an encrypted project. Each case
+# is one line: the expected status, the expected output, the command.
 #
 # usage: run_kroctl_tests.sh KROCTL KRO_SIM
 set -u
@@ -485,5 +486,234 @@ expect_match 0 $'\nsent: no$' project new "$prg" other --offline
 expect_error 1 "^kroctl: prg new $prg/other Other.bas: controller code 0xA0000012: (.*; )?this PC's project has changed; 'kroctl project download' sends it whole$" \
   prg new "$prg/other" Other.bas
 check "the PC's project keeps the change" grep -q '<Program TaskType="0" Name="Other.bas"/>' "$prg/other/other.kroprj"
+
+
+# ---- Encryption on this PC ---------------------------------------------------------------
+# The key comes from standard input (or a terminal), never from the command line. The commands
+# never connect: they run here against a port where nothing listens (a connect would fail
+# there) and, once, without any port.
+enc=$work/enc
+mkdir -p "$enc/demo/sub" "$enc/pipe|dir"
+printf 'my project key\n' >"$work/key"
+printf 'another key\n' >"$work/other-key"
+printf 'abc\n' >"$work/short-key"
+head -c 257 /dev/zero | tr '\0' k >"$work/long-key"
+chmod 600 "$work/key" "$work/other-key"
+# The digest the library prints: the CRC-32 of the plain source, in 8 upper-case digits.
+crc32() { python3 -c 'import sys, zlib; print("%08X" % zlib.crc32(open(sys.argv[1], "rb").read()))' "$1"; }
+# sealed FILE PLAIN: FILE is not empty, is not PLAIN and holds none of PLAIN's lines.
+sealed() { [ -s "$1" ] && ! cmp -s "$1" "$2" && ! grep -qxFf "$2" "$1"; }
+# copies_of_demo DIR NAME...: each file NAME of DIR holds the bytes of the demo project's.
+copies_of_demo() {
+  local dir=$1 name
+  shift
+  for name; do cmp -s "$enc/demo/$name" "$dir/$name" || { echo "differs: $name"; return 1; }; done
+}
+cat >"$enc/demo/demo.kroprj" <<'XML'
+<?xml version="1.0" encoding="GB2312"?>
+<Project>
+  <Programs>
+    <Program TaskType="0" Name="Main.bas"/>
+    <Program TaskType="1" Name="Cell.bas"/>
+    <Program TaskType="0" Name="Gone.bas"/>
+  </Programs>
+</Project>
+XML
+printf 'FOR i = 1 TO 2\n  PRINT "main "; i\nNEXT i\n' >"$enc/demo/Main.bas"
+printf 'PRINT "cell"\n' >"$enc/demo/Cell.bas"
+printf '<Program Name="Main.bas"/>\n' >"$enc/demo/Main.xml"
+printf '<Config Axes="4"/>\n' >"$enc/demo/KroCfg.xml"
+printf 'PRINT "deep"\n' >"$enc/demo/sub/Deep.bas"
+crc_main=$(crc32 "$enc/demo/Main.bas")
+crc_cell=$(crc32 "$enc/demo/Cell.bas")
+crc_count=$(crc32 "$work/src/count.bas")
+check "the digests to expect are CRC-32 values" grep -Eqx '[0-9A-F]{8}' <<<"$crc_count"
+live_port=$port
+port=1
+
+# encrypt file: prints the plain source's digest, writes an encrypted DST (directories made).
+input=$work/key expect 0 "$crc_count" encrypt file "$work/src/count.bas" "$enc/file/new/count.enc"
+check "encrypt file writes a DST that is not the source" sealed "$enc/file/new/count.enc" "$work/src/count.bas"
+input=$work/key expect 0 "{\"source\":\"$enc/demo/Main.bas\",\"destination\":\"$enc/pipe|dir/Main.enc\",\"digest\":\"$crc_main\"}" \
+  --json encrypt file "$enc/demo/Main.bas" "$enc/pipe|dir/Main.enc"
+check "encrypt file takes a DST with a '|'" sealed "$enc/pipe|dir/Main.enc" "$enc/demo/Main.bas"
+status=0
+out=$(env -u KROCTL_PORT "$kroctl" encrypt file "$enc/demo/Cell.bas" "$enc/file/Cell.enc" <"$work/key" 2>"$work/stderr") ||
+  status=$?
+err=$(cat "$work/stderr")
+check "encrypt file needs no port" [ "$status" -eq 0 -a "$out" == "$crc_cell" -a -s "$enc/file/Cell.enc" ]
+input=$work/short-key expect_error 1 "^kroctl: encrypt file $enc/demo/Main.bas $enc/file/short.enc: invalid argument \\(0x90000001\\): the key must hold at least 4 bytes, not 3$" \
+  encrypt file "$enc/demo/Main.bas" "$enc/file/short.enc"
+check "a refused key writes nothing" [ ! -e "$enc/file/short.enc" ]
+cp "$enc/demo/Main.bas" "$work/Main.bas.enc-check"
+input=$work/key expect_error 1 "^kroctl: encrypt file $enc/demo/Main.bas $enc/demo/../demo/Main.bas: invalid argument \\(0x90000001\\): DST is SRC itself$" \
+  encrypt file "$enc/demo/Main.bas" "$enc/demo/../demo/Main.bas"
+check "encrypt file onto itself leaves the source alone" cmp -s "$work/Main.bas.enc-check" "$enc/demo/Main.bas"
+# A missing source is refused before the key is asked for (standard input is empty here).
+expect_error 1 "^kroctl: encrypt file $enc/none.bas $enc/file/none.enc: source file missing \\(0x900000D1\\): no file $enc/none.bas$" \
+  encrypt file "$enc/none.bas" "$enc/file/none.enc"
+expect_error 1 '^kroctl: no key on standard input$' encrypt file "$enc/demo/Main.bas" "$enc/file/nokey.enc"
+expect_error 2 '^kroctl: encrypt file: missing arguments; usage: kroctl encrypt file SRC DST$' encrypt file "$enc/demo/Main.bas"
+expect_error 2 '^kroctl: encrypt file: too many arguments; usage: kroctl encrypt file SRC DST$' encrypt file a b c
+expect_error 2 "^kroctl: encrypt file: unknown option '--key'$" encrypt file --key 'my project key' a b
+expect_error 2 "^kroctl: encrypt project: unknown option '--key-file'$" encrypt project --key-file "$work/key" a b
+expect_error 2 '^kroctl: encrypt project: missing arguments; usage: kroctl encrypt project SRC DST$' \
+  encrypt project "$enc/demo" --program Main.bas
+expect_error 2 "^kroctl: encrypt project: --program must name a program source, a file name ending in \".bas\" \\(as Main.bas\\), not 'Main'$" \
+  encrypt project "$enc/demo" "$enc/x" --program Main
+expect_error 2 "^kroctl: encrypt project: --program must name a file of SRC without a directory, not 'sub/Deep.bas'$" \
+  encrypt project "$enc/demo" "$enc/x" --program sub/Deep.bas
+expect_error 2 '^kroctl: encrypt project: --none and --program exclude each other$' \
+  encrypt project "$enc/demo" "$enc/x" --none --program Main.bas
+expect_error 2 "^kroctl: encrypt project: DST must end in the name of the copy's directory \\(as ./secret/demo\\), not '$enc/.'$" \
+  encrypt project "$enc/demo" "$enc/."
+run encrypt
+check "encrypt alone is wrong usage" [ "$status" -eq 2 -a -z "$out" ]
+check "encrypt alone shows its subcommands" grep -q '^  encrypt project SRC DST ' <<<"$err"
+check "wrong usage writes nothing" [ ! -e "$enc/x" ]
+
+# encrypt project into a fresh directory: the programs encrypted, the rest copied, the
+# project file renamed after DST and recording each program's digest.
+shipped=$enc/secret/shipped
+mkdir "$enc/secret"
+# The line each file of DST gets on standard error: its size and digest, then what it became.
+outcome_lines() {
+  local line name
+  file_lines 'encrypt project' "$1" | while IFS= read -r line; do
+    name=${line#encrypt project }
+    name=${name%% *}
+    printf '%s %s\n' "$line" "${marks[$name]}"
+  done
+}
+declare -A marks=([Cell.enc]="encrypted from Cell.bas digest $crc_cell" [KroCfg.xml]=copied [Main.xml]=copied
+                  [Main.enc]="encrypted from Main.bas digest $crc_main" [shipped.kroprj]="project-file from demo.kroprj")
+input=$work/key expect_match 0 "^directory: $shipped"$'\n'"project-file: $shipped/shipped.kroprj"$'\n'"encrypted: 2"$'\n'"copied: 2"$'\n'"kept: 0"$'\n'"files: 5"$'\n'"bytes: [0-9]+$" \
+  encrypt project "$enc/demo" "$shipped/"
+check "encrypt project lists each file of DST with what became of it" [ "$err" == "$(outcome_lines "$shipped")" ]
+check "encrypt project writes no plain source and skips subdirectories" \
+  [ ! -e "$shipped/Main.bas" -a ! -e "$shipped/Cell.bas" -a ! -e "$shipped/sub" -a ! -e "$shipped/demo.kroprj" ]
+check "encrypt project encrypts Main.bas" sealed "$shipped/Main.enc" "$enc/demo/Main.bas"
+check "encrypt project encrypts Cell.bas" sealed "$shipped/Cell.enc" "$enc/demo/Cell.bas"
+check "encrypt project copies the other files" cmp -s "$enc/demo/Main.xml" "$shipped/Main.xml"
+check "the copy's project file is marked encrypted, with each program's digest" \
+  [ "$(grep -c '<Project Encryption="1">' "$shipped/shipped.kroprj")" -eq 1 \
+    -a "$(grep -c "Name=\"Main.bas\" EncyptionCRC=\"$crc_main\"" "$shipped/shipped.kroprj")" -eq 1 \
+    -a "$(grep -c "Name=\"Cell.bas\" EncyptionCRC=\"$crc_cell\"" "$shipped/shipped.kroprj")" -eq 1 \
+    -a "$(grep -c 'Name="Gone.bas" EncyptionCRC=""' "$shipped/shipped.kroprj")" -eq 1 ]
+check "encrypt project leaves the source alone" [ ! -e "$enc/demo/Main.enc" -a ! -e "$enc/demo/shipped.kroprj" ]
+
+# --program: only the named ones; --none: none; with --json.
+input=$work/key expect_match 0 "^\\{\"directory\":\"$enc/secret/cell\",\"project-file\":\"$enc/secret/cell/cell.kroprj\",\"files\":\\[\\{\"name\":\"Cell.enc\",\"size\":[0-9]+,\"md5\":\"[0-9a-f]{32}\",\"result\":\"encrypted\",\"source\":\"Cell.bas\",\"digest\":\"$crc_cell\"\\},.*\\{\"name\":\"Main.bas\",\"size\":$(stat -c %s "$enc/demo/Main.bas"),\"md5\":\"$(md5sum <"$enc/demo/Main.bas" | cut -d' ' -f1)\",\"result\":\"copied\",\"source\":\"Main.bas\"\\},.*\\],\"encrypted\":1,\"copied\":3,\"kept\":0,\"bytes\":[0-9]+\\}$" \
+  --json encrypt project "$enc/demo" "$enc/secret/cell" --program Cell.bas --program Cell.bas
+check "--program encrypts the named program" sealed "$enc/secret/cell/Cell.enc" "$enc/demo/Cell.bas"
+check "--program encrypts no other program" [ ! -e "$enc/secret/cell/Cell.bas" -a ! -e "$enc/secret/cell/Main.enc" ]
+check "--program copies the others plain" cmp -s "$enc/demo/Main.bas" "$enc/secret/cell/Main.bas"
+check "--program records a plain program's digest as 0" \
+  grep -q 'Name="Main.bas" EncyptionCRC="0"' "$enc/secret/cell/cell.kroprj"
+input=$work/key expect_match 0 $'\nencrypted: 0\ncopied: 4\nkept: 0\n' encrypt project "$enc/demo" "$enc/secret/plain" --none --quiet
+check "--none records every program as plain, --quiet lists nothing" \
+  [ ! -s "$work/stderr" -a "$(grep -c 'EncyptionCRC="0"' "$enc/secret/plain/plain.kroprj")" -eq 2 \
+    -a "$(grep -c '<Project Encryption="1">' "$enc/secret/plain/plain.kroprj")" -eq 1 ]
+check "--none copies the programs plain" copies_of_demo "$enc/secret/plain" Main.bas Cell.bas Main.xml KroCfg.xml
+# Into the same DST again with another selection: what the call did not write is kept, and shown.
+input=$work/key expect_match 0 $'\nencrypted: 1\ncopied: 3\nkept: 1\n' encrypt project "$enc/demo" "$shipped" --program Cell.bas
+check "a file the call did not write shows as kept" \
+  grep -q "^encrypt project Main.enc [0-9]* bytes md5 [0-9a-f]\\{32\\} kept$" <<<"$err"
+
+# Failures: exit 1 with the code's text and value, nothing written.
+expect_error 1 "^kroctl: encrypt project $enc/demo $enc/secret/nope: source file missing \\(0x900000D1\\): $enc/demo holds no program source Nope.bas$" \
+  encrypt project "$enc/demo" "$enc/secret/nope" --program Cell.bas --program Nope.bas
+expect_error 1 "^kroctl: encrypt project $enc/none $enc/secret/none: project or program missing \\(0x900000DD\\): no directory $enc/none$" \
+  encrypt project "$enc/none" "$enc/secret/none"
+input=$work/short-key expect_error 1 "^kroctl: encrypt project $enc/demo $enc/secret/short: invalid argument \\(0x90000001\\): the key must hold 4 to 256 bytes, not 3$" \
+  encrypt project "$enc/demo" "$enc/secret/short"
+input=$work/long-key expect_error 1 "^kroctl: encrypt project $enc/demo $enc/secret/long: invalid argument \\(0x90000001\\): the key must hold 4 to 256 bytes, not 257$" \
+  encrypt project "$enc/demo" "$enc/secret/long"
+input=$work/key expect_error 1 "^kroctl: encrypt project $enc/demo $enc/demo/: invalid argument \\(0x90000001\\): DST is SRC itself$" \
+  encrypt project "$enc/demo" "$enc/demo/"
+input=$work/key expect_error 1 "^kroctl: encrypt project $enc/demo $enc/deeper/demo: local file or directory missing \\(0x900000CB\\): no directory $enc/deeper to make DST in$" \
+  encrypt project "$enc/demo" "$enc/deeper/demo"
+check "refused encryptions write nothing" \
+  [ ! -e "$enc/secret/nope" -a ! -e "$enc/secret/none" -a ! -e "$enc/secret/short" -a ! -e "$enc/secret/long" \
+    -a ! -e "$enc/demo/Main.enc" -a ! -e "$enc/deeper" ]
+
+# On a terminal the key is asked for twice without echo, and the two entries must agree.
+cat >"$work/terminal.py" <<'PY'
+# terminal.py FIRST SECOND KROCTL ARGS...: runs kroctl with a terminal as standard input,
+# answering its two prompts; passes its standard output, standard error and exit status on,
+# and adds a line "echoed" when the terminal showed what was typed.
+import os, subprocess, sys
+first, second, command = sys.argv[1], sys.argv[2], sys.argv[3:]
+master, slave = os.openpty()
+child = subprocess.Popen(command, stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+os.close(slave)
+shown = b""
+def answer(prompt, entry):
+    global shown
+    while not shown.endswith(prompt):
+        byte = child.stderr.read(1)
+        if not byte:
+            return False
+        shown += byte
+    os.write(master, entry.encode() + b"\n")
+    return True
+if answer(b"Key: ", first):
+    answer(b"Key again: ", second)
+out, err = child.communicate()
+echoed = b""
+try:
+    while True:
+        chunk = os.read(master, 4096)
+        if not chunk:
+            break
+        echoed += chunk
+except OSError:
+    pass
+sys.stdout.buffer.write(out)
+sys.stderr.buffer.write(shown + err + (b"echoed\n" if first.encode() in echoed or second.encode() in echoed else b""))
+sys.exit(child.returncode)
+PY
+status=0
+out=$(python3 "$work/terminal.py" 'my project key' 'my project key' "$kroctl" encrypt file "$enc/demo/Main.bas" "$enc/tty/Main.enc" 2>"$work/stderr") ||
+  status=$?
+err=$(cat "$work/stderr")
+check "on a terminal the key is asked for twice, without echo" \
+  [ "$status" -eq 0 -a "$out" == "$crc_main" -a "$err" == $'Key: \nKey again: ' -a -s "$enc/tty/Main.enc" ]
+status=0
+out=$(python3 "$work/terminal.py" 'my project key' 'my projetc key' "$kroctl" encrypt file "$enc/demo/Main.bas" "$enc/tty/typo.enc" 2>"$work/stderr") ||
+  status=$?
+err=$(cat "$work/stderr")
+check "two entries that differ are refused, with nothing written" \
+  [ "$status" -eq 1 -a -z "$out" -a "$err" == $'Key: \nKey again: \nkroctl: the two entries of the key differ' -a ! -e "$enc/tty/typo.enc" ]
+port=$live_port
+
+# The round trip with the simulator: an encrypted copy of a project sent to a simulator that
+# holds the key compiles and runs; one with another key, or none, refuses it.
+if "$2" --help | grep -q -- '--key-file'; then
+  stop_sim
+  start_sim "$2" --key-file "$work/key"
+  trip=$enc/trip
+  mkdir -p "$trip" "$enc/trip-secret" "$enc/trip-back"
+  expect_match 0 $'\nsent: yes$' project new "$trip" flow
+  expect_match 0 $'\nsent: yes$' prg new "$trip/flow" Main.bas
+  printf 'FOR i = 1 TO 3\n  PRINT "sealed "; i\nNEXT i\n' >"$trip/flow/Main.bas"
+  input=$work/key expect_match 0 $'\nencrypted: 1\ncopied: 0\nkept: 0\n' encrypt project "$trip/flow" "$enc/trip-secret/flow"
+  expect_match 0 $'\nfiles: 2\n' project download "$enc/trip-secret" flow
+  check "project download sends the encrypted source" grep -q '^project download Main.enc ' <<<"$err"
+  expect 0 '' compile Main
+  expect 0 $'sealed 1\nsealed 2\nsealed 3' run Main --follow
+  expect_match 0 $'\nfiles: 2\n' project upload "$enc/trip-back" flow
+  check "the controller's project holds no plain source" [ ! -e "$enc/trip-back/flow/Main.bas" ]
+  check "the controller's project holds the encrypted source" \
+    cmp -s "$enc/trip-secret/flow/Main.enc" "$enc/trip-back/flow/Main.enc"
+  stop_sim
+  start_sim "$2" --key-file "$work/other-key"
+  expect_error 1 '^kroctl: compile Main: controller code 0xA0000014: Main: cannot decrypt Main.enc' compile Main
+  stop_sim
+  start_sim "$2"
+  expect_error 1 '^kroctl: compile Main: controller code 0xA0000013: Main: encrypted source, no key' compile Main
+else
+  echo "SKIP: kro-sim takes no --key-file: the round trip of an encrypted project did not run"
+fi
 
 finish
