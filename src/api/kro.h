@@ -87,6 +87,46 @@ extern "C" {
 #define KRO_E_PROJECT_SOURCE_MISSING   0x9000012cu /* a program source or header is missing from the project */
 #define KRO_E_NO_TASK_MESSAGES         0x90000132u /* no task message has gathered since the last read */
 
+/* ---- Named values ------------------------------------------------------------------------ */
+/* Items of KRO_GetCtrInfo and KRO_SetCtrInfo that the library itself reads, writes or answers. */
+#define KRO_ITEM_CONNECTION_STATE   3  /* the connection state below; set by the host */
+#define KRO_ITEM_LOCK_STATE         5  /* the controller's lock state, read at connect */
+#define KRO_ITEM_LAST_ERROR_CODE    7  /* the controller's last error code, as text */
+#define KRO_ITEM_LAST_ERROR_TEXT    8  /* its last error text, emptied by the read */
+#define KRO_ITEM_CONNECT_OPTION    12  /* written at connect from KRO_SockConnect's option */
+#define KRO_ITEM_DATA1_PORT        13  /* the port of the controller's own messages */
+#define KRO_ITEM_DATA2_PORT        14  /* the port of the liveness probe */
+#define KRO_ITEM_CONTROLLER_STATUS 32  /* the controller's last reported status */
+#define KRO_ITEM_RECEIVED_BYTES    33  /* bytes of pushed files since KRO_GetKROFiles */
+
+/* Connection states. */
+#define KRO_STATE_NOT_CONNECTED 0
+#define KRO_STATE_CONNECTED     1
+#define KRO_STATE_HOST          2  /* the state only the host sets */
+
+/* Kinds of KRO_GetPrgInfo that the library answers itself. */
+#define KRO_PRGINFO_MESSAGES 2  /* the task's messages since the last read */
+#define KRO_PRGINFO_STATE    3  /* the task's state */
+
+/* Task states as the bundled simulator reports them (KRO_PRGINFO_STATE); a controller may
+ * report others. */
+#define KRO_TASK_STOPPED 0
+#define KRO_TASK_RUNNING 1
+#define KRO_TASK_PAUSED  2
+#define KRO_TASK_ENDED   3
+#define KRO_TASK_FAILED  4
+
+/* ---- Diagnostics ------------------------------------------------------------------------- */
+/* The library writes a few diagnostic lines (each message the controller sends of its own
+ * accord, task output as it gathers, the digest and project-file failures) to standard output
+ * by default, each line whole. A handler set here receives each line instead, without its line
+ * end, on the thread that wrote it (the listener thread for the controller's messages): it
+ * must return quickly and must not call KRO_SetDiagnosticHandler itself. Lines may arrive on
+ * several threads at once. A null handler restores standard output; a handler that does
+ * nothing silences the lines. Returns KRO_OK. */
+typedef void (KRO_CALL *KRO_DiagnosticHandler)(void *user, const char *line, uint32_t length);
+KRO_API(uint32_t) KRO_SetDiagnosticHandler(KRO_DiagnosticHandler handler, void *user);
+
 /* Writes a short English text for `code` into `buffer`, always NUL-terminated within
  * `capacity` (truncated when it does not fit), and the text's full length (without the NUL)
  * into `*length` when `length` is not null. Codes the library does not know read as the

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
+#include <vector>
 #include <string>
 
 #include "kro.h"
@@ -75,6 +77,45 @@ TEST_F(Listener, WritesTheDiagnosticLines) {
             "Read_Return_Infoabcd\n"
             "Read_Return_Info:Foo|1|\n"
             "Read_Return_Info:TaskState|~settle|1|\n");
+}
+
+// Lines a diagnostic handler collects, and what it reads back through the library from the
+// listener thread while it runs.
+struct Collected {
+  std::mutex lock;
+  std::vector<std::string> lines;
+  std::string statusSeen;
+  static void KRO_CALL Handle(void* user, const char* line, uint32_t length) {
+    auto* self = static_cast<Collected*>(user);
+    const std::string status = Item(setting::kControllerStatus);  // no lock of the library is held
+    std::lock_guard<std::mutex> hold(self->lock);
+    self->lines.emplace_back(line, length);
+    self->statusSeen = status;
+  }
+  static void KRO_CALL Ignore(void*, const char*, uint32_t) {}
+};
+
+TEST_F(Listener, ADiagnosticHandlerTakesTheLinesInsteadOfStandardOutput) {
+  Collected collected;
+  ASSERT_EQ(KRO_SetDiagnosticHandler(&Collected::Handle, &collected), KRO_OK);
+  ::testing::internal::CaptureStdout();
+  PushAndSettle({"TaskMessage|A|ab|", "CtrlStatus|RUN|"});
+  EXPECT_EQ(KRO_SetDiagnosticHandler(&Collected::Ignore, nullptr), KRO_OK);
+  PushAndSettle({"CtrlStatus|SILENT|"});
+  EXPECT_EQ(KRO_SetDiagnosticHandler(nullptr, nullptr), KRO_OK);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "nothing reached standard output";
+  {
+    std::lock_guard<std::mutex> hold(collected.lock);
+    EXPECT_EQ(collected.lines, (std::vector<std::string>{"Read_Return_Info:TaskMessage|A|ab|", "Read_Return_Infoab",
+                                                         "Read_Return_Info:CtrlStatus|RUN|",
+                                                         "Read_Return_Info:TaskState|~settle|1|"}));
+    EXPECT_EQ(collected.statusSeen, "RUN") << "the handler ran after the state was updated";
+  }
+  ::testing::internal::CaptureStdout();
+  PushAndSettle({"CtrlStatus|LOUD|"});
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Read_Return_Info:CtrlStatus|LOUD|\nRead_Return_Info:TaskState|~settle|3|\n")
+      << "a null handler restores standard output";
 }
 
 TEST_F(Listener, ErrorsAndStatusGoToTheirItems) {

@@ -9,11 +9,15 @@
 #include <locale>
 
 #include "api/process_link.h"
+#include "kro.h"
 
 namespace {
 
 class ResetLinkAfterEachTest : public ::testing::EmptyTestEventListener {
-  void OnTestEnd(const ::testing::TestInfo&) override { kro::ProcessLink().reset(); }
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    kro::ProcessLink().reset();
+    KRO_SetDiagnosticHandler(nullptr, nullptr);
+  }
 };
 
 }  // namespace
