@@ -116,6 +116,33 @@ extern "C" {
 #define KRO_TASK_ENDED   3
 #define KRO_TASK_FAILED  4
 
+/* ---- Events ------------------------------------------------------------------------------ */
+/* What the controller reports of its own accord, as it arrives, without polling. The listener
+ * thread calls the handler once for each such report, after the state that KRO_GetPrgInfo and
+ * KRO_GetCtrInfo read has been updated (so polling still sees the same), with no lock of the
+ * library held: the handler may call the query functions. It runs on the listener thread, so
+ * it must return quickly: the controller's next message waits for it. KRO_SockConnect and
+ * KRO_SockDisconnect called from a handler return KRO_E_INVALID_ARGUMENT and change nothing.
+ * `name` and `text` are NUL-terminated and valid only during the call; `length` is the byte
+ * count of `text` (which may hold NULs):
+ *   KRO_EVENT_TASK_MESSAGE       name: the task; text: the output that just arrived
+ *   KRO_EVENT_TASK_STATE         name: the task; text: its new state
+ *   KRO_EVENT_LAST_ERROR         name: the error code; text: the error text
+ *   KRO_EVENT_CONTROLLER_STATUS  name: ""; text: the status
+ *   KRO_EVENT_PUSHED_FILE        name: the file's name as sent; text: the path it was stored
+ *                                as, or "" when it was dropped
+ * One handler per process; a null handler removes it. Once KRO_SetEventHandler returns, the
+ * handler it replaced is no longer running and will not be called again (unless it is called
+ * from that handler itself). Returns KRO_OK. */
+#define KRO_EVENT_TASK_MESSAGE      1
+#define KRO_EVENT_TASK_STATE        2
+#define KRO_EVENT_LAST_ERROR        3
+#define KRO_EVENT_CONTROLLER_STATUS 4
+#define KRO_EVENT_PUSHED_FILE       5
+typedef void (KRO_CALL *KRO_EventHandler)(void *user, uint32_t kind, const char *name, const char *text,
+                                          uint32_t length);
+KRO_API(uint32_t) KRO_SetEventHandler(KRO_EventHandler handler, void *user);
+
 /* ---- Diagnostics ------------------------------------------------------------------------- */
 /* The library writes a few diagnostic lines (each message the controller sends of its own
  * accord, task output as it gathers, the digest and project-file failures) to standard output

@@ -49,6 +49,8 @@ void ExchangeConnectSettings(LinkState& link, Exchange& exchange, std::int32_t o
 }  // namespace
 
 Result SockConnect(LinkState& link, const char* host, const char* port, std::int32_t option) {
+  // The listener that runs the handler would have to wait for itself to end.
+  if (link.events().insideHandler()) return KRO_E_INVALID_ARGUMENT;
   link.withStatus([](StatusState& status) { status.lastErrorCode = "0"; });
   if (link.state() != 0 && LivenessCheck(link)) return KRO_E_ALREADY_CONNECTED;
   if (host == nullptr || port == nullptr) return KRO_E_INVALID_ARGUMENT;
@@ -89,6 +91,7 @@ Result SockConnect(LinkState& link, const char* host, const char* port, std::int
 }
 
 Result SockDisconnect(LinkState& link) {
+  if (link.events().insideHandler()) return KRO_E_INVALID_ARGUMENT;
   const Result r = DisconnectAll(link);
   if (r == KRO_OK) link.setState(0);
   return r;

@@ -16,6 +16,7 @@ namespace kro {
 // A link that fell to state 0 during the settings fails the connect (KRO_E_LINK_DOWN).
 Result SockConnect(LinkState& link, const char* host, const char* port, std::int32_t option);
 
+// Both refuse (KRO_E_INVALID_ARGUMENT) to run inside the link's event handler.
 Result SockDisconnect(LinkState& link);
 
 Result IsSockConnect(LinkState& link);

@@ -77,6 +77,7 @@ void LinkState::reset() {
   replies_.clear();
   withStatus([](StatusState& status) { status = StatusState{}; });
   projectLists_ = ProjectLists{};
+  events_.set(nullptr, nullptr);
 }
 
 }  // namespace kro

@@ -17,6 +17,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "link/event_route.h"
 #include "link/send_lock.h"
 #include "link/tcp_channel.h"
 #include "wire/reply_table.h"
@@ -134,6 +135,9 @@ class LinkState {
 
   ProjectLists& projectLists() { return projectLists_; }
 
+  // The host's handler of what the controller reports of its own accord.
+  EventRoute& events() { return events_; }
+
   // Makes the user's default locale the process's C locale, as the host-thread file
   // operations do before they open a file, and leaves it so. The listener never calls it.
   void useUserLocale();
@@ -172,6 +176,7 @@ class LinkState {
   std::mutex localeLock_;  // setlocale is not safe against itself on every runtime
   PushedFileHandler pushedFiles_;
   ProjectLists projectLists_;
+  EventRoute events_;
 };
 
 }  // namespace kro

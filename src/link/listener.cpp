@@ -22,15 +22,19 @@ bool HandleListenerMessage(LinkState& link, std::string_view payload, const RawR
       return task.messages;
     });
     WriteLine("Read_Return_Info", messages);
+    link.events().emit(KRO_EVENT_TASK_MESSAGE, fields[1], fields[2]);
   } else if (name == "TaskState" && fields.size() >= 3) {
     link.withStatus([&](StatusState& status) { status.FindOrAddTask(fields[1]).state = std::string(fields[2]); });
+    link.events().emit(KRO_EVENT_TASK_STATE, fields[1], fields[2]);
   } else if (name == "LastError" && fields.size() >= 3) {
     link.withStatus([&](StatusState& status) {
       status.lastErrorCode = std::string(fields[1]);
       status.lastErrorText = std::string(fields[2]);
     });
+    link.events().emit(KRO_EVENT_LAST_ERROR, fields[1], fields[2]);
   } else if (name == "CtrlStatus" && fields.size() >= 2) {
     link.withStatus([&](StatusState& status) { status.controllerStatus = std::string(fields[1]); });
+    link.events().emit(KRO_EVENT_CONTROLLER_STATUS, {}, fields[1]);
   } else if (name == "UploadFile" && link.pushedFileHandler()) {
     return link.pushedFileHandler()(link, fields, read);
   }

@@ -81,6 +81,7 @@ bool StorePushedFile(LinkState& link, std::string_view name, std::string_view si
   std::uint64_t size = 0;
   if (!ParseUnsigned64(WithoutCommas(sizeText), size)) return false;
 
+  std::string stored;  // where the file went; empty when it was dropped
   if (!IsStorableName(name)) {
     DropBytes(read, size);
   } else {
@@ -91,11 +92,12 @@ bool StorePushedFile(LinkState& link, std::string_view name, std::string_view si
     // Nothing the disk does may stop the listener: a file that cannot be stored is dropped.
     try {
       const std::string target = JoinPath(directory, name);
-      if (ParentReady(target)) WriteWholeFile(target, bytes.data(), bytes.size());
+      if (ParentReady(target) && WriteWholeFile(target, bytes.data(), bytes.size())) stored = target;
     } catch (const std::exception&) {
     }
   }
   link.withStatus([size](StatusState& status) { status.receivedBytes += size; });
+  link.events().emit(KRO_EVENT_PUSHED_FILE, name, stored);
   return true;
 }
 

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <mutex>
 #include <vector>
 #include <string>
@@ -9,6 +12,7 @@
 #include "kro.h"
 #include "api/process_link.h"
 #include "link_fixture.h"
+#include "transfer_support.h"
 
 namespace kro::testing {
 namespace {
@@ -116,6 +120,92 @@ TEST_F(Listener, ADiagnosticHandlerTakesTheLinesInsteadOfStandardOutput) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Read_Return_Info:CtrlStatus|LOUD|\nRead_Return_Info:TaskState|~settle|3|\n")
       << "a null handler restores standard output";
+}
+
+// What an event handler is told, with the state a poll reads at that moment.
+struct Events {
+  struct Event {
+    uint32_t kind;
+    std::string name, text, polled;
+    bool operator==(const Event& o) const {
+      return kind == o.kind && name == o.name && text == o.text && polled == o.polled;
+    }
+  };
+  std::mutex lock;
+  std::vector<Event> seen;
+  uint32_t reconnect = 0;
+  static void KRO_CALL Handle(void* user, uint32_t kind, const char* name, const char* text, uint32_t length) {
+    auto* self = static_cast<Events*>(user);
+    std::string polled;
+    if (kind == KRO_EVENT_TASK_STATE) {
+      char state[16];
+      uint32_t n = 0;
+      if (KRO_GetPrgInfo(name, KRO_PRGINFO_STATE, state, &n) == KRO_OK) polled.assign(state, n);
+    } else if (kind == KRO_EVENT_CONTROLLER_STATUS) {
+      polled = Item(KRO_ITEM_CONTROLLER_STATUS);
+      self->reconnect = KRO_SockDisconnect();
+    }
+    std::lock_guard<std::mutex> hold(self->lock);
+    self->seen.push_back({kind, name, std::string(text, length), polled});
+  }
+};
+
+TEST_F(Listener, AnEventHandlerIsToldOfEveryReportAfterTheStateIsUpdated) {
+  TempDir up;
+  fake.reply("GetKROFiles", "GetKROFiles|00000000|0|");
+  uint64_t total = 0;
+  ASSERT_EQ(KRO_GetKROFiles(up.str().c_str(), &total), KRO_OK);
+  Events events;
+  ASSERT_EQ(KRO_SetEventHandler(&Events::Handle, &events), KRO_OK);
+  fake.pushRaw(FramedPayload("UploadFile|f.txt|2") + "hi");
+  PushAndSettle({"TaskMessage|A|ab|", "TaskState|A|1|", "LastError|12|Overrun|", "CtrlStatus|RUN|"});
+  fake.pushRaw(FramedPayload("UploadFile|../out.txt|1") + "x");
+  PushAndSettle({});
+  ASSERT_EQ(KRO_SetEventHandler(nullptr, nullptr), KRO_OK);
+  std::lock_guard<std::mutex> hold(events.lock);
+  using E = Events::Event;
+  const std::vector<E> expected = {
+      {KRO_EVENT_PUSHED_FILE, "f.txt", up / "f.txt", ""}, {KRO_EVENT_TASK_MESSAGE, "A", "ab", ""},
+      {KRO_EVENT_TASK_STATE, "A", "1", "1"},             {KRO_EVENT_LAST_ERROR, "12", "Overrun", ""},
+      {KRO_EVENT_CONTROLLER_STATUS, "", "RUN", "RUN"},
+  };
+  const std::vector<E> dropped = {{KRO_EVENT_PUSHED_FILE, "../out.txt", "", ""}};
+  ASSERT_GE(events.seen.size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), events.seen.begin()));
+  EXPECT_TRUE(std::find(events.seen.begin(), events.seen.end(), dropped[0]) != events.seen.end())
+      << "a dropped file is reported with no path";
+  EXPECT_EQ(events.reconnect, KRO_E_INVALID_ARGUMENT) << "the link cannot be closed from its own listener";
+  EXPECT_EQ(ProcessLink().state(), 1);
+  EXPECT_EQ(Item(KRO_ITEM_LAST_ERROR_TEXT), "Overrun") << "polling still sees the same";
+}
+
+TEST_F(Listener, ARemovedHandlerIsNeverCalledAgain) {
+  struct Count {
+    std::atomic<int> calls{0};
+    static void KRO_CALL Handle(void* user, uint32_t, const char*, const char*, uint32_t) {
+      ++static_cast<Count*>(user)->calls;
+    }
+  };
+  auto count = std::make_unique<Count>();
+  ASSERT_EQ(KRO_SetEventHandler(&Count::Handle, count.get()), KRO_OK);
+  PushAndSettle({"TaskMessage|A|x|"});
+  EXPECT_GE(count->calls, 2) << "the message and the settling state";
+
+  // Set and removed over and over while messages arrive (the sanitizer builds watch this).
+  std::atomic<bool> pushing{true};
+  std::thread pusher([&] {
+    for (int i = 0; pushing && i < 2000; ++i) fake.push("TaskMessage|A|x|");
+  });
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(KRO_SetEventHandler(&Count::Handle, count.get()), KRO_OK);
+    ASSERT_EQ(KRO_SetEventHandler(nullptr, nullptr), KRO_OK);
+  }
+  const int afterRemoval = count->calls;
+  pushing = false;
+  pusher.join();
+  PushAndSettle({"TaskMessage|A|more|"});
+  EXPECT_EQ(count->calls, afterRemoval) << "no call after the removal returned";
+  count.reset();  // what the handler used may go once the removal has returned
 }
 
 TEST_F(Listener, ErrorsAndStatusGoToTheirItems) {
