@@ -36,8 +36,8 @@ bool SamePlace(const fs::path& a, const fs::path& b) {
 // The destination directory itself, when the copy failed part-way; it goes only when empty,
 // so nothing written before the failure is lost.
 Result Abandon(const fs::path& destination, Result result) {
-  std::error_code ignored;
-  fs::remove(destination, ignored);
+  std::error_code ec;
+  if (fs::is_directory(destination, ec) && fs::is_empty(destination, ec) && !ec) fs::remove(destination, ec);
   return result;
 }
 
@@ -86,13 +86,15 @@ Result PrjEncrypt(const char* sourceDirectory, const char* destinationDirectory,
   }
 
   if (!fs::exists(destination, ec) && !fs::create_directory(destination, ec)) return KRO_E_FILE_MISSING;
+  if (!fs::is_directory(destination, ec)) return KRO_E_FILE_MISSING;  // a file of that name stays as it is
   const fs::path projectFile = destination / ProjectFileName(LastComponent(destinationDirectory));
   bool hasProjectFile = false;
   std::map<std::string, std::string> digests;
 
-  fs::directory_iterator entries(source, ec);
-  if (ec) return Abandon(destination, KRO_E_FILE_UNREADABLE);
-  for (const fs::directory_entry& entry : entries) {
+  std::error_code listing;
+  fs::directory_iterator entries(source, listing);
+  for (; !listing && entries != fs::directory_iterator(); entries.increment(listing)) {
+    const fs::directory_entry& entry = *entries;
     const fs::path& path = entry.path();
     const std::string name = path.filename().string();
     fs::path target = destination / path.filename();
@@ -121,6 +123,8 @@ Result PrjEncrypt(const char* sourceDirectory, const char* destinationDirectory,
       }
     }
   }
+
+  if (listing) return Abandon(destination, KRO_E_FILE_UNREADABLE);
 
   if (hasProjectFile && fs::exists(projectFile, ec)) {
     try {

@@ -46,13 +46,6 @@ bool Listed(LinkState& link, const std::string& name) {
   return std::find(programs.begin(), programs.end(), name) != programs.end();
 }
 
-// A program's companion as program management names it: the last four characters replaced
-// by ".xml" (the whole of a shorter name kept).
-std::string ProgramCompanion(const std::string& program) {
-  if (program.size() < 4) return program + ".xml";
-  return program.substr(0, program.size() - 4) + ".xml";
-}
-
 // The PC's files: each false when the file system refused.
 bool RemoveIfThere(const std::string& path) {
   std::error_code ec;
@@ -104,6 +97,9 @@ Result PrgCopy(LinkState& link, const char* projectDirectory, const char* progra
   if (!FileExists(paths.file(programName))) return KRO_E_PROJECT_MISSING;
   if (Listed(link, copy)) return KRO_E_PROGRAM_EXISTS;
   const std::string target = paths.file(copy);
+  // The program onto itself: replacing the target first would delete the source.
+  std::error_code ec;
+  if (FileExists(target) && fs::equivalent(paths.file(programName), target, ec)) return KRO_E_PROGRAM_EXISTS;
   if (FileExists(target) && !RemoveIfThere(target)) return KRO_E_FILE_UNREADABLE;
   if (!Copy(paths.file(programName), target)) return KRO_E_FILE_UNREADABLE;
   if (const Result r = AddProgramEntry(link, paths.projectFile, copy); r != KRO_OK) return r;
@@ -120,14 +116,14 @@ Result PrgRename(LinkState& link, const char* projectDirectory, const char* oldN
   if (!FileExists(paths.file(from))) return KRO_E_PROJECT_MISSING;
   if (FileExists(paths.file(to))) return KRO_E_PROGRAM_EXISTS;
   if (!Move(paths.file(from), paths.file(to))) return KRO_E_FILE_UNREADABLE;
-  const std::string oldCompanion = paths.file(ProgramCompanion(from));
-  if (FileExists(oldCompanion) && !Move(oldCompanion, paths.file(ProgramCompanion(to)))) return KRO_E_FILE_UNREADABLE;
+  const std::string oldCompanion = paths.file(ProgramCompanionName(from));
+  if (FileExists(oldCompanion) && !Move(oldCompanion, paths.file(ProgramCompanionName(to)))) return KRO_E_FILE_UNREADABLE;
   if (const Result r = RenameProgramEntry(link, paths.projectFile, from, to); r != KRO_OK) return r;
   if (link.state() != 1) return KRO_OK;
   // The program and its companion go first, whatever they answer; a missing companion fails
   // its send quietly.
   Send(link, paths, to);
-  Send(link, paths, ProgramCompanion(to));
+  Send(link, paths, ProgramCompanionName(to));
   return Send(link, paths, paths.projectFileName);
 }
 

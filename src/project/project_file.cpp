@@ -95,14 +95,18 @@ void WriteProjectFile(const std::string& path, const ProjectTree& tree, ProjectW
   if (!WriteWholeFile(path, text.data(), text.size())) throw ProjectFileError(path + ": cannot write file");
 }
 
-std::vector<ProgramEntry> ReadProgramEntries(const ProjectTree& tree) {
-  std::vector<ProgramEntry> programs;
+void ForEachProgramEntry(const ProjectTree& tree, const std::function<void(const ProgramEntry&)>& visit) {
   ForEachEntry(ChildOrThrow(tree, "Project.Programs"), [&](const std::string&, const ProjectTree& entry) {
     ProgramEntry program;
     program.name = AttributeOrThrow(entry, "Name");
     program.encryptionCrc = entry.get("<xmlattr>.EncyptionCRC", std::string());
-    programs.push_back(std::move(program));
+    visit(program);
   });
+}
+
+std::vector<ProgramEntry> ReadProgramEntries(const ProjectTree& tree) {
+  std::vector<ProgramEntry> programs;
+  ForEachProgramEntry(tree, [&](const ProgramEntry& program) { programs.push_back(program); });
   return programs;
 }
 
@@ -116,12 +120,15 @@ std::vector<std::string> ReadLibraryEntries(const ProjectTree& tree) {
   return libraries;
 }
 
+void ForEachHeaderEntry(const ProjectTree& tree, const std::function<void(const std::string&)>& visit) {
+  if (const auto section = tree.get_child_optional("Project.CustomHeaders")) {
+    ForEachEntry(*section, [&](const std::string&, const ProjectTree& entry) { visit(AttributeOrThrow(entry, "Name")); });
+  }
+}
+
 std::vector<std::string> ReadHeaderEntries(const ProjectTree& tree) {
   std::vector<std::string> headers;
-  if (const auto section = tree.get_child_optional("Project.CustomHeaders")) {
-    ForEachEntry(*section,
-                 [&](const std::string&, const ProjectTree& entry) { headers.push_back(AttributeOrThrow(entry, "Name")); });
-  }
+  ForEachHeaderEntry(tree, [&](const std::string& header) { headers.push_back(header); });
   return headers;
 }
 
@@ -152,6 +159,16 @@ std::string CompanionName(std::string_view program) {
   return std::string(program.substr(0, program.size() - 3)) + "xml";
 }
 
+std::string ProgramCompanionName(std::string_view program) {
+  if (program.size() < 4) return std::string(program) + ".xml";
+  return std::string(program.substr(0, program.size() - 4)) + ".xml";
+}
+
+std::string LibraryFileName(std::string_view library) {
+  const std::size_t last = library.find_last_of("/\\");
+  return std::string(last == std::string_view::npos ? library : library.substr(last + 1));
+}
+
 std::optional<std::string> HeaderCompanionName(std::string_view header) {
   const std::size_t at = header.rfind(".bi");
   if (at == std::string_view::npos) return std::nullopt;
@@ -165,11 +182,11 @@ Result LoadProjectLists(LinkState& link, const std::string& path) {
   lists = ProjectLists{};
   try {
     const ProjectTree tree = ReadProjectFile(path, ProjectReading::kAsStored);
-    for (const ProgramEntry& program : ReadProgramEntries(tree)) {
+    ForEachProgramEntry(tree, [&](const ProgramEntry& program) {
       lists.programs.push_back(program.encryptionCrc.size() > 1 ? EncryptedSourceName(program.name) : program.name);
-    }
+    });
     lists.libraries = ReadLibraryEntries(tree);
-    lists.headers = ReadHeaderEntries(tree);
+    ForEachHeaderEntry(tree, [&](const std::string& header) { lists.headers.push_back(header); });
   } catch (const std::exception& e) {
     WriteLine(e.what());
     return KRO_E_LISTS_NOT_LOADED;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -63,6 +64,10 @@ struct ProgramEntry {
 // Programs is missing or a child lacks Name. A child without EncyptionCRC is a plain program:
 // program management adds its entries without one, and the project must still travel.
 std::vector<ProgramEntry> ReadProgramEntries(const ProjectTree& tree);
+// The same, each entry handed to `visit` as soon as it is read, so that what a caller took from
+// the entries before a failure stays taken.
+void ForEachProgramEntry(const ProjectTree& tree, const std::function<void(const ProgramEntry&)>& visit);
+void ForEachHeaderEntry(const ProjectTree& tree, const std::function<void(const std::string&)>& visit);
 // The text of each child named exactly Library under Project.CustomLibraries (none without it).
 std::vector<std::string> ReadLibraryEntries(const ProjectTree& tree);
 // The Name of each child of Project.CustomHeaders (none without it); throws when one lacks it.
@@ -83,6 +88,14 @@ std::string EncryptedSourceName(std::string_view program);
 // A program's companion file: the name without its last three characters, followed by "xml";
 // a name of fewer than four characters is followed by ".xml" whole.
 std::string CompanionName(std::string_view program);
+// A program's companion as program management names it: the name without its last four
+// characters, followed by ".xml" (a name of fewer than four characters whole). For names that
+// end in ".bas" both rules give the same file.
+std::string ProgramCompanionName(std::string_view program);
+// The file name a custom library is fetched under: its text after the last "/" or "\". A
+// project made on another system may name its libraries with either separator, and the file
+// travels under its bare name.
+std::string LibraryFileName(std::string_view library);
 // A header's companion: its last ".bi" replaced by ".xml"; nothing for a name without ".bi".
 std::optional<std::string> HeaderCompanionName(std::string_view header);
 

@@ -36,7 +36,7 @@ Result CheckNamesOfProject(const ProjectTree& tree) {
     if (!IsStorableName(program.name) || !IsStorableName(EncryptedSourceName(program.name))) return KRO_E_UNSAFE_NAME;
   }
   for (const std::string& library : ReadLibraryEntries(tree)) {
-    if (!library.empty() && !IsStorableName(LastComponent(library))) return KRO_E_UNSAFE_NAME;
+    if (!library.empty() && !IsStorableName(LibraryFileName(library))) return KRO_E_UNSAFE_NAME;
   }
   return KRO_OK;
 }
@@ -73,7 +73,7 @@ Result FetchSeparateFiles(LinkState& link, const std::string& projectDirectory, 
   for (auto& [element, entry] : *libraries) {
     if (element != "Library" || entry.data().empty()) continue;
     // A library that cannot be fetched keeps its entry as it was; the upload goes on.
-    const std::string file = LastComponent(entry.data());
+    const std::string file = LibraryFileName(entry.data());
     if (AnyFileUpload(link, projectDirectory.c_str(), file.c_str()) == KRO_OK) entry.put_value(file);
   }
   WriteProjectFile(projectFile, tree, ProjectWriting::kOneSpaceUtf8);
@@ -105,6 +105,8 @@ void AppendTextFiles(const std::string& projectDirectory, const ProjectLists& li
 Result DownProjectText(const std::string& directory, const std::vector<std::string>& sendList, std::string& text) {
   text = "DownProject";
   for (const std::string& name : sendList) {
+    // A name is a field of the command too.
+    if (name.find('|') != std::string::npos) return KRO_E_CONTENT_HAS_SEPARATOR;
     std::string inlined;
     if (const Result r = ReadContentWithDigest(ProjectPath(directory, name), inlined); r != KRO_OK) return r;
     // The content ends before the "|" that ReadContentWithDigest put before the digest.

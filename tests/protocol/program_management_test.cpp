@@ -57,6 +57,10 @@ TEST(ProgramManagement, OfflineTheProjectChangesOnThePCAlone) {
   EXPECT_EQ(p.Read("Copy.bas"), "PRINT 1\n");
   EXPECT_EQ(KRO_PrgCopy(dir, "Missing.bas", "X.bas"), KRO_E_PROJECT_MISSING);
   EXPECT_EQ(KRO_PrgCopy(dir, "Main.bas", "Copy.bas"), KRO_E_PROGRAM_EXISTS);
+  ProcessLink().projectLists().programs.clear();  // as in a fresh process
+  EXPECT_EQ(KRO_PrgCopy(dir, "Main.bas", "Main.bas"), KRO_E_PROGRAM_EXISTS) << "never onto itself";
+  EXPECT_EQ(p.Read("Main.bas"), "PRINT 1\n");
+  ProcessLink().projectLists().programs = {"Main.bas", "Copy.bas"};
   ASSERT_EQ(KRO_SetPrgType(dir, "Main.bas", -1), KRO_OK);
   EXPECT_EQ(KRO_SetPrgType(dir, "Missing.bas", 1), KRO_E_PROJECT_MISSING);
   ASSERT_EQ(KRO_PrgRename(dir, "Main.bas", "Axis.bas"), KRO_OK);

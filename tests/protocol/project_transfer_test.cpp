@@ -110,6 +110,12 @@ TEST_F(Projects, DownloadFailuresAndWhatIsSentBeforeThem) {
          t.Put("Main.bas", "A|B");
        },
        KRO_E_CONTENT_HAS_SEPARATOR, {}},
+      {"a \"|\" in a file name",
+       [](Projects& t) {
+         t.MakeProject("<P Name=\"A|B.bas\" EncyptionCRC=\"\"/>");
+         t.Put("A|B.bas", "x");
+       },
+       KRO_E_CONTENT_HAS_SEPARATOR, {}},
       {"BackUpProject refused",
        [](Projects& t) {
          t.MakeProject("<P Name=\"A.bas\" EncyptionCRC=\"xy\"/>");
@@ -144,7 +150,7 @@ TEST_F(Projects, DownloadFailuresAndWhatIsSentBeforeThem) {
 }
 
 TEST_F(Projects, UploadStoresTheReplyFetchesTheSeparateFilesAndLoadsTheLists) {
-  const std::string library = "/opt/elsewhere/motion.lib";
+  const std::string library = "D:\\elsewhere\\motion.lib";  // a project made on another system
   const std::string project =
       "<?xml version=\"1.0\"?>\n<Project>\n <Programs>\n  <Program Name=\"Main.bas\" EncyptionCRC=\"0\"/>\n"
       "  <Program Name=\"Axis.bas\" EncyptionCRC=\"c0ffee\"/>\n </Programs>\n <CustomLibraries>\n  <Library>" +

@@ -100,6 +100,12 @@ TEST_F(Encryption, ArgumentsAreCheckedBeforeAnythingIsWritten) {
   EXPECT_EQ(Encrypt(nullptr, 0, k256.c_str()), KRO_OK);
 }
 
+TEST_F(Encryption, AFileInTheDestinationsPlaceIsLeftAlone) {
+  WriteBytes(destination, "a user's file");
+  EXPECT_EQ(Encrypt(nullptr, 0), KRO_E_FILE_MISSING);
+  EXPECT_EQ(ReadBytes(destination), "a user's file");
+}
+
 TEST_F(Encryption, AProjectFileThatCannotBeUpdatedFailsTheCopy) {
   Put("Demo.kroprj", "<Project><Other/></Project>");
   EXPECT_EQ(Encrypt(nullptr, 0), KRO_E_PROJECT_UPDATE_FAILED);

@@ -140,6 +140,8 @@ TEST(ProjectFile, NamesItForms) {
   EXPECT_EQ(LastComponent("/opt/libs/motion.lib"), "motion.lib");
   EXPECT_EQ(LastComponent("motion.lib"), "motion.lib");
   EXPECT_EQ(LastComponent("/opt/libs/"), ".");
+  EXPECT_EQ(LibraryFileName("D:\\Libs\\m.lib"), "m.lib") << "a library keeps its bare name whatever the separator";
+  EXPECT_EQ(LibraryFileName("/opt/libs/m.lib"), "m.lib");
 }
 
 TEST(ProjectFile, ListsComeFromTheFileAsStored) {
@@ -153,11 +155,12 @@ TEST(ProjectFile, ListsComeFromTheFileAsStored) {
   EXPECT_EQ(link.projectLists().libraries, (Strings{"/opt/libs/motion.lib", "local.lib"}));
   EXPECT_EQ(link.projectLists().headers, (Strings{"Defs.bi", "Plain"}));
 
-  WriteBytes(dir / "bad.kroprj", "<Project><Programs><P TaskType=\"0\"/></Programs></Project>");
+  WriteBytes(dir / "bad.kroprj",
+             "<Project><Programs><P Name=\"First.bas\"/><P TaskType=\"0\"/><P Name=\"Late.bas\"/></Programs></Project>");
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(LoadProjectLists(link, dir / "bad.kroprj"), KRO_E_LISTS_NOT_LOADED);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "No such node (<xmlattr>.Name)\n");
-  EXPECT_TRUE(link.projectLists().programs.empty());
+  EXPECT_EQ(link.projectLists().programs, Strings{"First.bas"}) << "what came before the failure stays";
 }
 
 TEST(ProjectFile, CheckFindsTheFirstMissingFile) {
