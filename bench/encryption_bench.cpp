@@ -1,0 +1,372 @@
+// Project encryption: KRO_PrjEncrypt of a project of 50 programs into a fresh destination,
+// beside what encrypting those files cannot do without, measured in the same run: a plain copy
+// of the same files (std::filesystem::copy_file of each into a new directory) and one libsodium
+// crypto_secretstream_xchacha20poly1305 pass over the same bytes (one init_push, one push per
+// file), and, on its own, one key derivation (crypto_pwhash with the encryption library's
+// numbers: Argon2id, 2 passes, 64 MiB, 32 bytes). Goal:
+//
+//   KRO_PrjEncrypt <= 1.5 x (copy + secretstream pass) + one key derivation
+//
+//   taskset -c 2 build-bench/bench/kro_bench --benchmark_filter='Encryption'
+//
+// The encryption library stretches a key text once per process and keeps the key, so a call
+// costs a derivation only when its key text is new to the process. Both cases are measured:
+//   - Warm: one key text for the whole benchmark, derived by a call before the timing; every
+//     timed call finds its key cached.
+//   - Cold: a key text never used before in every iteration, so every timed call derives its
+//     key, as the first call of a process does.
+//   - FirstCall: one cold call, timed once. Run alone in a fresh process
+//     (--benchmark_filter='Encryption_PrjEncryptFirstCall') it is the process's first use of
+//     the encryption library at all (libsodium's initialisation included); within a whole run
+//     it is one more cold call.
+//
+// A project here is DIR/Bench50 holding Bench50.kroprj, which lists the programs Main0.bas ...
+// Main49.bas, and those 50 sources of 2 KiB of text each. Before the timing, one encryption is
+// checked: 50 ".enc" files of the documented length, one of them decrypted back to its source,
+// and the rewritten project file marked as encrypted with a digest for each program.
+// bytes_per_second counts the contents of the project's files.
+#include <benchmark/benchmark.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "QelEncryption.h"
+#include "kro.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kPrograms = 50;
+constexpr std::size_t kSourceSize = 2048;
+
+// The encryption library's key stretching (docs/qel-format.md, "The key").
+constexpr unsigned long long kOpsLimit = 2;
+constexpr std::size_t kMemLimit = 64u * 1024 * 1024;
+constexpr int kAlgorithm = crypto_pwhash_ALG_ARGON2ID13;
+
+// An encrypted file of n plain bytes, n below one chunk: header, the bytes, one chunk's overhead.
+constexpr std::uintmax_t kEncryptedSize = 45 + kSourceSize + 17;
+
+// A program source of exactly `size` bytes: lines of motion commands.
+std::string SourceText(std::mt19937_64& rng, int program, std::size_t size) {
+  std::string text = "' Main" + std::to_string(program) + ".bas\n";
+  std::uniform_int_distribution<int> pick(0, 5);
+  std::uniform_int_distribution<int> number(0, 9999);
+  while (text.size() < size) {
+    const std::string a = std::to_string(number(rng));
+    const std::string b = std::to_string(number(rng));
+    switch (pick(rng)) {
+      case 0: text += "BASE(" + a + ")\n"; break;
+      case 1: text += "MOVE(" + a + "," + b + ")\n"; break;
+      case 2: text += "SPEED = " + a + "\n"; break;
+      case 3: text += "IF IN(" + a + ") = ON THEN OP(" + b + ", ON)\n"; break;
+      case 4: text += "WAIT IDLE\n"; break;
+      default: text += "v" + a + " = v" + b + " + 1\n"; break;
+    }
+  }
+  text.resize(size - 1, ' ');
+  text.push_back('\n');
+  return text;
+}
+
+std::string ProjectFileText() {
+  std::string text = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<Project>\n  <Programs>\n";
+  for (int i = 0; i < kPrograms; ++i) {
+    text += "    <Program TaskType=\"0\" Name=\"Main" + std::to_string(i) + ".bas\" EncyptionCRC=\"0\"/>\n";
+  }
+  text += "  </Programs>\n</Project>\n";
+  return text;
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The project, written once and removed at exit, with its files' contents in memory for the
+// secretstream pass.
+class Project {
+ public:
+  Project() {
+    std::random_device rd;
+    root_ = fs::temp_directory_path() / ("kro_encryption_bench_" + std::to_string(rd()) + std::to_string(rd()));
+    source_ = root_ / "pc" / "Bench50";
+    fs::create_directories(source_);
+    fs::create_directories(root_ / "out");
+    add("Bench50.kroprj", ProjectFileText());
+    std::mt19937_64 rng(50);
+    for (int i = 0; i < kPrograms; ++i) add("Main" + std::to_string(i) + ".bas", SourceText(rng, i, kSourceSize));
+  }
+  ~Project() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  const fs::path& source() const { return source_; }
+  // A destination directory inside the run's directory; it does not exist until written.
+  fs::path destination(const std::string& name) const { return root_ / "out" / name; }
+  const std::vector<std::string>& names() const { return names_; }
+  const std::vector<std::string>& contents() const { return contents_; }
+  std::int64_t textBytes() const { return textBytes_; }
+  bool ok() const { return ok_; }
+
+ private:
+  void add(const std::string& name, const std::string& content) {
+    std::ofstream out(source_ / name, std::ios::binary);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
+    ok_ = ok_ && out.good();
+    names_.push_back(name);
+    contents_.push_back(content);
+    textBytes_ += static_cast<std::int64_t>(content.size());
+  }
+
+  fs::path root_;
+  fs::path source_;
+  std::vector<std::string> names_;     // the project file, then the sources
+  std::vector<std::string> contents_;  // in the same order
+  std::int64_t textBytes_ = 0;
+  bool ok_ = true;
+};
+
+const Project& TheProject() {
+  static const Project project;
+  return project;
+}
+
+void Report(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * TheProject().textBytes());
+  state.counters["files"] = static_cast<double>(TheProject().names().size());
+}
+
+std::atomic<unsigned> keyTexts{0};
+
+// A key text this process has never used.
+std::string NewKeyText() { return "bench cold key " + std::to_string(keyTexts.fetch_add(1)); }
+
+bool RemoveAll(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  return !ec;
+}
+
+// True when `destination` holds what KRO_PrjEncrypt of the project with `key` must write.
+bool EncryptedProject(const fs::path& destination, const std::string& key, std::string& why) {
+  const Project& project = TheProject();
+  std::error_code ec;
+  for (int i = 0; i < kPrograms; ++i) {
+    const fs::path encrypted = destination / ("Main" + std::to_string(i) + ".enc");
+    if (fs::file_size(encrypted, ec) != kEncryptedSize || ec) {
+      why = encrypted.filename().string() + " missing or not " + std::to_string(kEncryptedSize) + " bytes";
+      return false;
+    }
+  }
+  const fs::path plain = destination.parent_path() / "check.bas";
+  if (Decrypt_File((destination / "Main7.enc").c_str(), plain.c_str(), key.c_str()) == 0 ||
+      ReadText(plain) != project.contents()[8]) {
+    why = "Main7.enc does not decrypt to Main7.bas";
+    return false;
+  }
+  fs::remove(plain, ec);
+  const std::string projectFile = ReadText(destination / (destination.filename().string() + ".kroprj"));
+  char digest[112] = {};
+  if (CalculateCRC((project.source() / "Main7.bas").c_str(), digest) == 0 ||
+      projectFile.find("Name=\"Main7.bas\" EncyptionCRC=\"" + std::string(digest) + "\"") == std::string::npos ||
+      projectFile.find("Encryption=\"1\"") == std::string::npos) {
+    why = "the project file does not record the digests";
+    return false;
+  }
+  return true;
+}
+
+// One checked encryption with `key` into `destination`, outside any timing; false (and the
+// benchmark skipped) when it did not write the encrypted project.
+bool CheckedEncryption(benchmark::State& state, const fs::path& destination, const std::string& key) {
+  const Project& project = TheProject();
+  std::string why = "cannot write the project";
+  const bool ok = project.ok() && RemoveAll(destination) &&
+                  KRO_PrjEncrypt(project.source().c_str(), destination.c_str(), nullptr, 0, key.c_str()) == KRO_OK &&
+                  EncryptedProject(destination, key, why);
+  if (!ok) state.SkipWithError(why.c_str());
+  return ok;
+}
+
+// KRO_PrjEncrypt with the key cached: the call before the timing derived it.
+void BM_Encryption_PrjEncryptWarm(benchmark::State& state) {
+  const Project& project = TheProject();
+  const fs::path destination = project.destination("Sealed");
+  const std::string key = "bench warm key";
+  if (!CheckedEncryption(state, destination, key)) return;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bool removed = RemoveAll(destination);
+    state.ResumeTiming();
+    if (!removed || KRO_PrjEncrypt(project.source().c_str(), destination.c_str(), nullptr, 0, key.c_str()) != KRO_OK) {
+      state.SkipWithError("encryption failed");
+      break;
+    }
+  }
+  RemoveAll(destination);
+  Report(state);
+}
+
+// KRO_PrjEncrypt with a key text new to the process in every iteration: each call derives.
+void BM_Encryption_PrjEncryptCold(benchmark::State& state) {
+  const Project& project = TheProject();
+  const fs::path destination = project.destination("Sealed");
+  if (!CheckedEncryption(state, destination, NewKeyText())) return;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bool removed = RemoveAll(destination);
+    const std::string key = NewKeyText();
+    state.ResumeTiming();
+    if (!removed || KRO_PrjEncrypt(project.source().c_str(), destination.c_str(), nullptr, 0, key.c_str()) != KRO_OK) {
+      state.SkipWithError("encryption failed");
+      break;
+    }
+  }
+  RemoveAll(destination);
+  Report(state);
+}
+
+// One cold call, timed once; the check follows it. Alone in a fresh process this is the first
+// call of the process.
+void BM_Encryption_PrjEncryptFirstCall(benchmark::State& state) {
+  const Project& project = TheProject();
+  const fs::path destination = project.destination("First");
+  if (!project.ok() || !RemoveAll(destination)) {
+    state.SkipWithError("cannot write the project");
+    return;
+  }
+  const std::string key = NewKeyText();
+  for (auto _ : state) {
+    if (KRO_PrjEncrypt(project.source().c_str(), destination.c_str(), nullptr, 0, key.c_str()) != KRO_OK) {
+      state.SkipWithError("encryption failed");
+      break;
+    }
+  }
+  std::string why;
+  if (!EncryptedProject(destination, key, why)) state.SkipWithError(why.c_str());
+  RemoveAll(destination);
+  Report(state);
+}
+
+// The baseline's copy: a new directory and every file of the project copied into it.
+void BM_Encryption_CopyBaseline(benchmark::State& state) {
+  const Project& project = TheProject();
+  if (!project.ok()) {
+    state.SkipWithError("cannot write the project");
+    return;
+  }
+  const fs::path destination = project.destination("Copy");
+  std::vector<fs::path> from;
+  std::vector<fs::path> to;
+  for (const std::string& name : project.names()) {
+    from.push_back(project.source() / name);
+    to.push_back(destination / name);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bool removed = RemoveAll(destination);
+    state.ResumeTiming();
+    std::error_code ec;
+    bool ok = removed && fs::create_directory(destination, ec);
+    for (std::size_t i = 0; ok && i < from.size(); ++i) ok = fs::copy_file(from[i], to[i], ec) && !ec;
+    if (!ok) {
+      state.SkipWithError("copy failed");
+      break;
+    }
+  }
+  std::error_code ec;
+  if (fs::file_size(to.back(), ec) != kSourceSize) state.SkipWithError("the copy is not the project");
+  RemoveAll(destination);
+  Report(state);
+}
+
+// The baseline's encryption: one secretstream over the same bytes, one push per file (the
+// last one FINAL), with a key made before the timing.
+void BM_Encryption_SecretstreamBaseline(benchmark::State& state) {
+  const Project& project = TheProject();
+  if (sodium_init() < 0 || !project.ok()) {
+    state.SkipWithError("no libsodium or no project");
+    return;
+  }
+  unsigned char key[crypto_secretstream_xchacha20poly1305_KEYBYTES];
+  crypto_secretstream_xchacha20poly1305_keygen(key);
+  const std::vector<std::string>& contents = project.contents();
+  std::size_t largest = 0;
+  for (const std::string& content : contents) largest = std::max(largest, content.size());
+  std::vector<unsigned char> sealed(largest + crypto_secretstream_xchacha20poly1305_ABYTES);
+  unsigned char header[crypto_secretstream_xchacha20poly1305_HEADERBYTES];
+  crypto_secretstream_xchacha20poly1305_state stream;
+  for (auto _ : state) {
+    bool ok = crypto_secretstream_xchacha20poly1305_init_push(&stream, header, key) == 0;
+    for (std::size_t i = 0; ok && i < contents.size(); ++i) {
+      unsigned long long sealedBytes = 0;
+      const unsigned char tag = i + 1 == contents.size() ? crypto_secretstream_xchacha20poly1305_TAG_FINAL
+                                                         : crypto_secretstream_xchacha20poly1305_TAG_MESSAGE;
+      ok = crypto_secretstream_xchacha20poly1305_push(&stream, sealed.data(), &sealedBytes,
+                                                      reinterpret_cast<const unsigned char*>(contents[i].data()),
+                                                      contents[i].size(), nullptr, 0, tag) == 0 &&
+           sealedBytes == contents[i].size() + crypto_secretstream_xchacha20poly1305_ABYTES;
+      benchmark::DoNotOptimize(sealed.data());
+      benchmark::ClobberMemory();
+    }
+    if (!ok) {
+      state.SkipWithError("secretstream failed");
+      break;
+    }
+  }
+  sodium_memzero(key, sizeof key);
+  Report(state);
+}
+
+// One key derivation with the encryption library's numbers and a fresh salt each time.
+void BM_Encryption_KeyDerivation(benchmark::State& state) {
+  if (sodium_init() < 0) {
+    state.SkipWithError("no libsodium");
+    return;
+  }
+  const std::string keyText = "bench derivation key";
+  unsigned char salt[crypto_pwhash_SALTBYTES];
+  unsigned char key[crypto_secretstream_xchacha20poly1305_KEYBYTES];
+  for (auto _ : state) {
+    state.PauseTiming();
+    randombytes_buf(salt, sizeof salt);
+    state.ResumeTiming();
+    if (crypto_pwhash(key, sizeof key, keyText.data(), keyText.size(), salt, kOpsLimit, kMemLimit, kAlgorithm) != 0) {
+      state.SkipWithError("crypto_pwhash failed");
+      break;
+    }
+    benchmark::DoNotOptimize(key);
+  }
+  sodium_memzero(key, sizeof key);
+}
+
+// The library and its baselines one after the other in one process. Two seconds each, so
+// that the cold call and the derivation (about a tenth of a second each) count a dozen
+// iterations or more.
+#define KRO_ENCRYPTION_BENCH(name) \
+  BENCHMARK(name)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond)
+KRO_ENCRYPTION_BENCH(BM_Encryption_PrjEncryptWarm);
+KRO_ENCRYPTION_BENCH(BM_Encryption_PrjEncryptCold);
+KRO_ENCRYPTION_BENCH(BM_Encryption_CopyBaseline);
+KRO_ENCRYPTION_BENCH(BM_Encryption_SecretstreamBaseline);
+KRO_ENCRYPTION_BENCH(BM_Encryption_KeyDerivation);
+BENCHMARK(BM_Encryption_PrjEncryptFirstCall)->UseRealTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
