@@ -1,6 +1,8 @@
 // Encrypt_File and Decrypt_File: a file sealed as one secretstream, chunk by chunk, and opened
 // only when every chunk checks out and the stream ends exactly where the file does.
 #include <cstring>
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include <sodium.h>
@@ -27,6 +29,19 @@ class Wipe {
   std::size_t n_;
 };
 
+// Wipes as many bytes as have been filled, counted up to the moment it runs.
+class WipeFilled {
+ public:
+  WipeFilled(unsigned char* bytes, const std::size_t& filled) : bytes_(bytes), filled_(filled) {}
+  ~WipeFilled() { sodium_memzero(bytes_, filled_); }
+  WipeFilled(const WipeFilled&) = delete;
+  WipeFilled& operator=(const WipeFilled&) = delete;
+
+ private:
+  unsigned char* bytes_;
+  const std::size_t& filled_;
+};
+
 bool Usable(const char* keyText) { return keyText != nullptr && keyText[0] != '\0'; }
 
 }  // namespace
@@ -50,26 +65,30 @@ bool SealFile(const char* plainPath, const char* encryptedPath, const char* keyT
 
   Replacement out(target);
   out.write(header, sizeof header);
-  std::vector<unsigned char> plain(kChunkBytes);
-  const Wipe wipePlain(plain.data(), plain.size());
-  std::vector<unsigned char> sealed(kSealedChunkBytes);
+  // Not zeroed on the way in: only the bytes a read has filled are used, and only those held
+  // plain text to wipe, so a short source costs no clearing of whole chunks.
+  const std::unique_ptr<unsigned char[]> plain(new unsigned char[kChunkBytes]);
+  std::size_t filled = 0;
+  const WipeFilled wipePlain(plain.get(), filled);
+  const std::unique_ptr<unsigned char[]> sealed(new unsigned char[kSealedChunkBytes]);
   // The prefix is bound to the first chunk only: a file opens only when every one of its
   // chunks does, so that binds it to the whole file.
   const unsigned char* ad = header;
   unsigned long long adBytes = kPrefixBytes;
   for (bool last = false; !last && out.good();) {
-    const std::size_t n = ReadUpTo(in.get(), plain.data(), plain.size());
+    const std::size_t n = ReadUpTo(in.get(), plain.get(), kChunkBytes);
+    filled = std::max(filled, n);
     if (std::ferror(in.get()) != 0) return false;
     // A full chunk is the last only when nothing follows it, so a file of exactly one chunk
     // size ends with a full FINAL chunk rather than an empty one after it.
-    last = n < plain.size() || AtEnd(in.get());
+    last = n < kChunkBytes || AtEnd(in.get());
     if (std::ferror(in.get()) != 0) return false;
     unsigned long long sealedBytes = 0;
     if (crypto_secretstream_xchacha20poly1305_push(
-            &state, sealed.data(), &sealedBytes, plain.data(), n, ad, adBytes,
+            &state, sealed.get(), &sealedBytes, plain.get(), n, ad, adBytes,
             last ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : crypto_secretstream_xchacha20poly1305_TAG_MESSAGE) != 0)
       return false;
-    out.write(sealed.data(), static_cast<std::size_t>(sealedBytes));
+    out.write(sealed.get(), static_cast<std::size_t>(sealedBytes));
     ad = nullptr;
     adBytes = 0;
   }
