@@ -351,7 +351,7 @@ KRO_API(uint32_t) KRO_FileDownload(const char *localDirectory, const char *fileN
  * `projectName`.kroprj whatever name the controller gives it) and the project's text files
  * inline, each stored and checked against its digest; then every encrypted program source
  * (.enc) and every custom library is fetched as KRO_AnyFileUpload does, and the library
- * entries are rewritten to bare file names. Needs an existing `directory`; the project
+ * entries are rewritten to bare file names (the text after the last "/" or "\"). Needs an existing `directory`; the project
  * directory is created (one level) when missing. Refused while locked; refuses state 0.
  * KRO_E_FILE_MISSING when `directory` does not exist or the project directory cannot be made;
  * the controller's code when it refuses; KRO_E_COMMUNICATION when no reply comes or its fields
@@ -414,7 +414,8 @@ KRO_API(uint32_t) KRO_PrgNew(const char *projectDirectory, const char *programNa
 
 /* Copies program `programName` as `newName`, with an entry of its own (TaskType "0", never
  * encrypted): KRO_E_PROJECT_MISSING when the program has no file, KRO_E_PROGRAM_EXISTS when the
- * list holds the new name; an existing file of the new name is replaced. Sends the new program
+ * list holds the new name or the new name is the program's own file; an existing file of the
+ * new name is replaced. Sends the new program
  * file, then the project file; the first failed send is returned. */
 KRO_API(uint32_t) KRO_PrgCopy(const char *projectDirectory, const char *programName, const char *newName);
 
@@ -452,7 +453,8 @@ KRO_API(uint32_t) KRO_SetPrgType(const char *projectDirectory, const char *progr
  * whose file names are among the first `programCount` entries (none for a count of 0 or less).
  * KRO_E_INVALID_ARGUMENT for a null argument, a key shorter than 4 or longer than 256 bytes, or
  * a destination that is the source itself (nothing is written); KRO_E_PROJECT_MISSING when the
- * source does not exist; KRO_E_FILE_MISSING when the destination cannot be made;
+ * source does not exist; KRO_E_FILE_MISSING when the destination cannot be made or is a file
+ * (which stays as it is);
  * KRO_E_ENCRYPTION_FAILED, KRO_E_SOURCE_DIGEST_FAILED, KRO_E_PROJECT_UPDATE_FAILED (the project
  * file cannot be read, updated or written) and KRO_E_FILE_UNREADABLE (the source cannot be
  * listed, or a file cannot be copied or renamed): the destination directory is then removed if
