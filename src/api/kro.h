@@ -351,8 +351,9 @@ KRO_API(uint32_t) KRO_FileDownload(const char *localDirectory, const char *fileN
  * `projectName`.kroprj whatever name the controller gives it) and the project's text files
  * inline, each stored and checked against its digest; then every encrypted program source
  * (.enc) and every custom library is fetched as KRO_AnyFileUpload does, and the library
- * entries are rewritten to bare file names (the text after the last "/" or "\"). Needs an existing `directory`; the project
- * directory is created (one level) when missing. Refused while locked; refuses state 0.
+ * entries are rewritten to bare file names (the text after the last "/" or "\"). Needs an
+ * existing `directory`; the project directory is created (one level) when missing. Refused
+ * while locked; refuses state 0.
  * KRO_E_FILE_MISSING when `directory` does not exist or the project directory cannot be made;
  * the controller's code when it refuses; KRO_E_COMMUNICATION when no reply comes or its fields
  * after the code do not form complete name|content|digest triples (nothing is written then);
