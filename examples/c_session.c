@@ -7,9 +7,9 @@
  * PROGRAM must already be on the controller (for example: kroctl file download demo.bas).
  * Every call's result code is checked and printed as text. Copy this file as a start.
  *
- * The library writes diagnostic lines of its own to standard output ("Read_Return_Info:"
- * for each message the controller sends, "message:" when task output is read); they show
- * between this program's lines.
+ * The task's output and state come through the library's event handler as the controller
+ * reports them, so no buffer has to be sized for output whose length the program decides.
+ * The library's own diagnostic lines are routed to a handler that drops them.
  */
 #if !defined(_WIN32)
 #define _POSIX_C_SOURCE 200809L /* nanosleep */
@@ -23,9 +23,18 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+static CRITICAL_SECTION lock;
+static void lock_init(void) { InitializeCriticalSection(&lock); }
+static void lock_take(void) { EnterCriticalSection(&lock); }
+static void lock_give(void) { LeaveCriticalSection(&lock); }
 static void pause_ms(unsigned ms) { Sleep(ms); }
 #else
+#include <pthread.h>
 #include <time.h>
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+static void lock_init(void) {}
+static void lock_take(void) { pthread_mutex_lock(&lock); }
+static void lock_give(void) { pthread_mutex_unlock(&lock); }
 static void pause_ms(unsigned ms) {
   struct timespec delay;
   delay.tv_sec = (time_t)(ms / 1000);
@@ -33,6 +42,14 @@ static void pause_ms(unsigned ms) {
   nanosleep(&delay, NULL);
 }
 #endif
+
+/* What the event handler learns of the task, read by the main thread under `lock`. */
+struct task {
+  const char *program;
+  int seen_running;
+  int finished;
+  int failed;
+};
 
 /* Prints what a call returned; returns 1 when it succeeded. */
 static int report(const char *what, uint32_t code) {
@@ -42,71 +59,70 @@ static int report(const char *what, uint32_t code) {
   return code == KRO_OK;
 }
 
-/* The library takes no buffer capacity: size buffers for the longest value you expect. */
-#define OUTPUT_CAPACITY (1024 * 1024)
+/* Called on the library's listener thread for each report of the controller: it must return
+ * quickly. A task is named after the program it runs. */
+static void KRO_CALL on_event(void *user, uint32_t kind, const char *name, const char *text, uint32_t length) {
+  struct task *task = (struct task *)user;
+  if (strcmp(name, task->program) != 0) return;
+  lock_take();
+  if (kind == KRO_EVENT_TASK_MESSAGE) {
+    fwrite(text, 1, length, stdout); /* the output that just arrived, whatever its length */
+    fflush(stdout);
+  } else if (kind == KRO_EVENT_TASK_STATE) {
+    /* The controller reports 1 while the task runs, 3 once it has ended, 4 when it stopped
+     * on an error and 0 when it was stopped. */
+    if (strcmp(text, "1") == 0 || strcmp(text, "2") == 0) {
+      task->seen_running = 1;
+    } else if (strcmp(text, "3") == 0 || strcmp(text, "4") == 0 || task->seen_running) {
+      task->finished = 1;
+      task->failed = strcmp(text, "4") == 0;
+    }
+  }
+  lock_give();
+}
+
+static void KRO_CALL drop_line(void *user, const char *line, uint32_t length) {
+  (void)user;
+  (void)line;
+  (void)length;
+}
 
 int main(int argc, char **argv) {
-  const char *host, *port, *program;
-  char *output;
-  char state[64]; /* a task state is a short number */
-  uint32_t length, code;
-  int seen_running = 0, finished = 0, task_failed = 0, polls, ok = 1;
+  struct task task;
+  int polls, finished = 0, ok = 1;
 
   if (argc != 4) {
     fprintf(stderr, "usage: %s HOST PORT PROGRAM\n", argv[0]);
     return 2;
   }
-  host = argv[1];
-  port = argv[2];
-  program = argv[3];
-  output = malloc(OUTPUT_CAPACITY);
-  if (output == NULL) return 1;
+  lock_init();
+  memset(&task, 0, sizeof task);
+  task.program = argv[3];
+  KRO_SetDiagnosticHandler(drop_line, NULL);
+  KRO_SetEventHandler(on_event, &task);
 
-  if (!report("KRO_SockConnect", KRO_SockConnect(host, port, 0))) {
-    free(output);
-    return 1;
-  }
-  ok = report("KRO_RtCompile", KRO_RtCompile(program)) && report("KRO_RtRun", KRO_RtRun(program));
+  if (!report("KRO_SockConnect", KRO_SockConnect(argv[1], argv[2], 0))) return 1;
+  ok = report("KRO_RtCompile", KRO_RtCompile(task.program)) && report("KRO_RtRun", KRO_RtRun(task.program));
 
-  /* The library gathers a task's output and state as the controller reports them; read them
-   * every 100 ms until the task has ended, for at most 10 s. A task is named after the
-   * program it runs. */
-  for (polls = 0; ok && polls < 100; ++polls) {
-    code = KRO_GetPrgInfo(program, 2, output, &length);
-    if (code == KRO_OK) {
-      fwrite(output, 1, length, stdout); /* no terminating NUL: the length says how much */
-      fflush(stdout);
-    } else if (code != KRO_E_NO_TASK_MESSAGES) {
-      ok = report("KRO_GetPrgInfo (output)", code);
-      break;
-    }
-    if (finished) break; /* the output read above was the last */
-    code = KRO_GetPrgInfo(program, 3, state, &length);
-    if (code != KRO_OK) {
-      ok = report("KRO_GetPrgInfo (state)", code);
-      break;
-    }
-    state[length < sizeof state ? length : sizeof state - 1] = '\0';
-    /* The controller reports 1 while the task runs, 3 once it has ended, 4 when it stopped
-     * on an error and 0 when it was stopped. */
-    if (strcmp(state, "1") == 0 || strcmp(state, "2") == 0) {
-      seen_running = 1;
-    } else if (strcmp(state, "3") == 0 || strcmp(state, "4") == 0 || seen_running) {
-      finished = 1; /* one more pass collects output that came with the last state */
-      task_failed = strcmp(state, "4") == 0;
-    }
-    if (!finished) pause_ms(100);
+  /* The output is printed by the handler as it comes; wait until the task has ended, for at
+   * most 10 s. */
+  for (polls = 0; ok && !finished && polls < 100; ++polls) {
+    pause_ms(100);
+    lock_take();
+    finished = task.finished;
+    lock_give();
   }
+  /* Once this returns, the handler no longer runs: `task` may go. */
+  KRO_SetEventHandler(NULL, NULL);
   if (ok && !finished) {
-    fprintf(stderr, "%s did not finish within 10 s\n", program);
+    fprintf(stderr, "%s did not finish within 10 s\n", task.program);
     ok = 0;
   }
-  if (task_failed) {
-    fprintf(stderr, "%s stopped on an error\n", program);
+  if (task.failed) {
+    fprintf(stderr, "%s stopped on an error\n", task.program);
     ok = 0;
   }
 
   report("KRO_SockDisconnect", KRO_SockDisconnect());
-  free(output);
   return ok ? 0 : 1;
 }

@@ -19,6 +19,7 @@ for call in KRO_SockConnect KRO_RtCompile KRO_RtRun KRO_SockDisconnect; do
   check "c_session reports $call as a success" grep -Eq "^$call +success \(0x00000000\)$" <<<"$out"
 done
 check "c_session prints the program's output" grep -q '^demo: ' <<<"$out"
+check "c_session's output holds no diagnostic lines of the library" bash -c '! grep -q Read_Return_Info <<<"$1"' _ "$out"
 
 # A failure is printed as text and ends the session with a non-zero status.
 status=0
