@@ -17,14 +17,6 @@ namespace xml = boost::property_tree::xml_parser;
 
 namespace {
 
-bool IsSeparator(char c) {
-#if defined(_WIN32)
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
-}
-
 const ProjectTree& ChildOrThrow(const ProjectTree& tree, const char* path) {
   const auto child = tree.get_child_optional(path);
   if (!child) throw ProjectFileError(std::string("No such node (") + path + ")");
@@ -141,9 +133,9 @@ std::string ProjectPath(std::string_view directory, std::string_view name) {
 }
 
 std::string LastComponent(std::string_view path) {
-  if (!path.empty() && IsSeparator(path.back())) return ".";
+  if (!path.empty() && IsPathSeparator(path.back())) return ".";
   std::size_t start = path.size();
-  while (start > 0 && !IsSeparator(path[start - 1])) --start;
+  while (start > 0 && !IsPathSeparator(path[start - 1])) --start;
   return std::string(path.substr(start));
 }
 

@@ -28,14 +28,6 @@ constexpr std::uint64_t kFirstReservation = 1 << 20;
 // Files to send are read in pieces of this size the second time, as they are written.
 constexpr std::size_t kSendPiece = 256 * 1024;
 
-bool IsSeparator(char c) {
-#if defined(_WIN32)
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
-}
-
 #if defined(_WIN32)
 constexpr char kSeparator = '\\';
 #else
@@ -60,10 +52,18 @@ std::string TemporaryBeside(const std::string& target) {
 
 }  // namespace
 
+bool IsPathSeparator(char c) {
+#if defined(_WIN32)
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
 std::string JoinPath(std::string_view directory, std::string_view name) {
   std::string path(directory);
   if (name.empty()) return path;
-  if (!path.empty() && !IsSeparator(path.back())) path.push_back(kSeparator);
+  if (!path.empty() && !IsPathSeparator(path.back())) path.push_back(kSeparator);
   path.append(name);
   return path;
 }

@@ -19,6 +19,9 @@
 
 namespace kro {
 
+// True for a separator of this platform's paths: "/", and on Windows also "\".
+bool IsPathSeparator(char c);
+
 // `directory` and `name` joined as a path: a separator goes between them unless the directory
 // already ends with one; an empty directory gives `name` alone (relative to the current
 // directory), an empty name the directory alone. Nothing else about either is changed, so a
