@@ -42,11 +42,13 @@
 #include <vector>
 
 #include "QelEncryption.h"
+#include "bench_helpers.h"
 #include "kro.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kro::bench::SourceText;
 
 constexpr int kPrograms = 50;
 constexpr std::size_t kSourceSize = 2048;
@@ -58,28 +60,6 @@ constexpr int kAlgorithm = crypto_pwhash_ALG_ARGON2ID13;
 
 // An encrypted file of n plain bytes, n below one chunk: header, the bytes, one chunk's overhead.
 constexpr std::uintmax_t kEncryptedSize = 45 + kSourceSize + 17;
-
-// A program source of exactly `size` bytes: lines of motion commands.
-std::string SourceText(std::mt19937_64& rng, int program, std::size_t size) {
-  std::string text = "' Main" + std::to_string(program) + ".bas\n";
-  std::uniform_int_distribution<int> pick(0, 5);
-  std::uniform_int_distribution<int> number(0, 9999);
-  while (text.size() < size) {
-    const std::string a = std::to_string(number(rng));
-    const std::string b = std::to_string(number(rng));
-    switch (pick(rng)) {
-      case 0: text += "BASE(" + a + ")\n"; break;
-      case 1: text += "MOVE(" + a + "," + b + ")\n"; break;
-      case 2: text += "SPEED = " + a + "\n"; break;
-      case 3: text += "IF IN(" + a + ") = ON THEN OP(" + b + ", ON)\n"; break;
-      case 4: text += "WAIT IDLE\n"; break;
-      default: text += "v" + a + " = v" + b + " + 1\n"; break;
-    }
-  }
-  text.resize(size - 1, ' ');
-  text.push_back('\n');
-  return text;
-}
 
 std::string ProjectFileText() {
   std::string text = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<Project>\n  <Programs>\n";

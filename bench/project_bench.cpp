@@ -25,7 +25,6 @@
 #include <openssl/md5.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +40,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench_helpers.h"
 #include "kro.h"
 #include "wire/frame.h"
 #include "wire/hex.h"
@@ -345,11 +345,8 @@ const Project* ProjectOf(benchmark::State& state) {
 }
 
 void Report(benchmark::State& state, const Project& project) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(project.textBytes));
+  ReportBytesAndPeakMemory(state, project.textBytes);
   state.counters["text_MiB"] = static_cast<double>(project.textBytes) / (1 << 20);
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  state.counters["maxrss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;  // the process so far
 }
 
 bool ConnectLibrary(benchmark::State& state) {

@@ -22,7 +22,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_helpers.h"
 #include "kro.h"
 #include "wire/frame.h"
 #include "wire/fields.h"
@@ -167,12 +167,7 @@ Responder& SharedResponder() {
 
 int Mib(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
 
-void Report(benchmark::State& state, std::uint64_t size) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  state.counters["maxrss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;  // the process so far
-}
+void Report(benchmark::State& state, std::uint64_t size) { ReportBytesAndPeakMemory(state, size); }
 
 bool ConnectLibrary(benchmark::State& state) {
   if (KRO_SockConnect("127.0.0.1", SharedResponder().port().c_str(), 0) == KRO_OK) return true;
