@@ -1,5 +1,7 @@
 #include "encryption/file_digest.h"
 
+#include <algorithm>
+
 #include "encryption/md5.h"
 #include "link/diagnostics.h"
 
@@ -39,30 +41,38 @@ std::int64_t SizeOfOpenFile(std::FILE* file) {
   return size;
 }
 
-FileReadResult ReadOpenFile(std::FILE* file, const FilePieceSink& keep) {
-  FileReadResult result;
-  const std::int64_t sized = SizeOfOpenFile(file);
-  if (sized < 0) return result;
-  if (sized > kLargestFileSize) {
-    result.outcome = FileReadOutcome::kTooLarge;
-    return result;
-  }
+namespace {
 
-  // Whole pieces are asked for whatever the size said, so that the read ends where the file
-  // ends now, not where it ended when it was sized.
-  const std::unique_ptr<char[]> piece(new char[kReadPiece]);
+// Reads `file` (sized `sized` a moment ago) to its end, digesting every byte: into the end of
+// `*whole` when it is given, else through one piece buffer handed to `keep`.
+FileReadResult ReadSized(std::FILE* file, std::int64_t sized, std::string* whole, const FilePieceSink& keep) {
+  FileReadResult result;
+  std::unique_ptr<char[]> buffer;
+  if (whole == nullptr) buffer.reset(new char[kReadPiece]);
   Md5 md5;
   std::int64_t done = 0;
   for (;;) {
-    const std::size_t got = std::fread(piece.get(), 1, kReadPiece, file);
+    // Whole pieces are asked for whatever the size said, so that the read ends where the file
+    // ends now, not where it ended when it was sized; a file read whole asks for one byte
+    // more than its size first, which finds its end in the same read.
+    std::size_t want = kReadPiece;
+    char* piece = buffer.get();
+    if (whole != nullptr) {
+      if (done < sized) want = static_cast<std::size_t>(std::min<std::int64_t>(sized - done + 1, kReadPiece));
+      const std::size_t at = whole->size();
+      whole->resize(at + want);
+      piece = whole->data() + at;
+    }
+    const std::size_t got = std::fread(piece, 1, want, file);
+    if (whole != nullptr) whole->resize(whole->size() - (want - got));
     done += static_cast<std::int64_t>(got);
     if (done > kLargestFileSize) {
       result.outcome = FileReadOutcome::kTooLarge;
       return result;
     }
-    md5.update(piece.get(), got);
-    if (keep && got > 0) keep(piece.get(), got);
-    if (got < kReadPiece) break;
+    md5.update(piece, got);
+    if (keep && got > 0) keep(piece, got);
+    if (got < want) break;
   }
   // A part of a file would give a digest that no receiver could match.
   if (std::ferror(file)) {
@@ -73,6 +83,30 @@ FileReadResult ReadOpenFile(std::FILE* file, const FilePieceSink& keep) {
   result.size = done;
   result.digest = md5.hexDigest();
   return result;
+}
+
+// The size of an open file for reading, or the outcome that refuses it.
+std::int64_t SizeForReading(std::FILE* file, FileReadResult& refusal) {
+  const std::int64_t sized = SizeOfOpenFile(file);
+  if (sized > kLargestFileSize) refusal.outcome = FileReadOutcome::kTooLarge;
+  return sized < 0 || sized > kLargestFileSize ? -1 : sized;
+}
+
+}  // namespace
+
+FileReadResult ReadOpenFile(std::FILE* file, const FilePieceSink& keep) {
+  FileReadResult refusal;
+  const std::int64_t sized = SizeForReading(file, refusal);
+  if (sized < 0) return refusal;
+  return ReadSized(file, sized, nullptr, keep);
+}
+
+FileReadResult ReadOpenFileInto(std::FILE* file, std::string& whole, std::size_t spare) {
+  FileReadResult refusal;
+  const std::int64_t sized = SizeForReading(file, refusal);
+  if (sized < 0) return refusal;
+  whole.reserve(whole.size() + static_cast<std::size_t>(sized) + spare);
+  return ReadSized(file, sized, &whole, nullptr);
 }
 
 FileReadResult ReadFileAt(const std::string& path, const FilePieceSink& keep) {

@@ -59,6 +59,10 @@ using FilePieceSink = std::function<void(const char* bytes, std::size_t n)>;
 // end.
 FileReadResult ReadOpenFile(std::FILE* file, const FilePieceSink& keep = nullptr);
 
+// The same, the bytes appended to `whole`, which is given room for the file and `spare` bytes
+// more once the file is sized, so that a small file costs one read and no copy.
+FileReadResult ReadOpenFileInto(std::FILE* file, std::string& whole, std::size_t spare = 0);
+
 // Opens `path` in binary mode and reads it with ReadOpenFile.
 FileReadResult ReadFileAt(const std::string& path, const FilePieceSink& keep = nullptr);
 

@@ -83,10 +83,7 @@ Result ReadWholeFileWithDigest(const std::string& path, std::string& bytes, std:
   if (!file) return KRO_E_FILE_UNREADABLE;
   // Room for the inline form's "|" and digest as well, so that appending them copies nothing.
   bytes.clear();
-  const std::int64_t sized = SizeOfOpenFile(file.get());
-  if (sized >= 0 && sized <= kLargestFileSize) bytes.reserve(static_cast<std::size_t>(sized) + 33);
-  const FileReadResult read =
-      ReadOpenFile(file.get(), [&bytes](const char* piece, std::size_t n) { bytes.append(piece, n); });
+  const FileReadResult read = ReadOpenFileInto(file.get(), bytes, 33);
   if (read.outcome == FileReadOutcome::kTooLarge) WriteLine(kDigestTooLargeLine);
   if (read.outcome != FileReadOutcome::kRead) return KRO_E_FILE_UNREADABLE;
   digest = read.digest;
