@@ -1,7 +1,7 @@
 #include "commands/queries.h"
 
-#include <boost/filesystem/operations.hpp>
-#include <boost/filesystem/path.hpp>
+#include <filesystem>
+#include <system_error>
 
 #include "link/diagnostics.h"
 #include "protocol/caller_buffers.h"
@@ -44,10 +44,10 @@ Result TaskTableAnswer(LinkState& link, const std::string& programName, std::uin
 
 // The directory exists, or has just been created (one level only).
 bool DirectoryReady(const std::string& directory) {
-  const boost::filesystem::path path(directory);
-  boost::system::error_code ec;
-  if (boost::filesystem::is_directory(path, ec)) return true;
-  boost::filesystem::create_directory(path, ec);
+  const std::filesystem::path path(directory);
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return true;
+  std::filesystem::create_directory(path, ec);
   return !ec;
 }
 

@@ -16,7 +16,7 @@ LinkState::LinkState(PushedFileHandler pushedFiles) : pushedFiles_(std::move(pus
 
 LinkState::~LinkState() {
   // End the listener before the channels it reads go away.
-  boost::thread last = closeLifetime();
+  std::thread last = closeLifetime();
 #if defined(_WIN32)
   // Static objects of a DLL are destroyed under the loader lock, which a thread needs to exit:
   // joining there would never return. The woken listener acts on nothing and ends alone.
@@ -35,8 +35,8 @@ LinkState::Lifetime LinkState::lifetime() const {
   return lifetime_;
 }
 
-boost::thread LinkState::closeLifetime() {
-  boost::thread listener;
+std::thread LinkState::closeLifetime() {
+  std::thread listener;
   {
     std::lock_guard<std::mutex> hold(lifetimeLock_);
     ++lifetime_;
@@ -51,14 +51,14 @@ boost::thread LinkState::closeLifetime() {
 }
 
 void LinkState::endLifetime() {
-  boost::thread previous = closeLifetime();
+  std::thread previous = closeLifetime();
   if (previous.joinable()) previous.join();
 }
 
 void LinkState::startListener(std::function<void(LinkState&, Lifetime)> body) {
   std::lock_guard<std::mutex> hold(lifetimeLock_);
   const Lifetime lifetime = lifetime_;
-  listener_ = boost::thread([this, lifetime, body = std::move(body)] { body(*this, lifetime); });
+  listener_ = std::thread([this, lifetime, body = std::move(body)] { body(*this, lifetime); });
 }
 
 void LinkState::useUserLocale() {

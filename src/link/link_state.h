@@ -15,7 +15,7 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/thread/thread.hpp>
+#include <thread>
 
 #include "link/event_route.h"
 #include "link/send_lock.h"
@@ -149,7 +149,7 @@ class LinkState {
 
  private:
   // Begins a new lifetime, closes the channels and hands over the listener of the old one.
-  boost::thread closeLifetime();
+  std::thread closeLifetime();
 
   // The event loops come first so that they outlive the channels queued on them.
   boost::asio::io_context commandLoop_;
@@ -171,7 +171,7 @@ class LinkState {
   // Guards the lifetime counter and the listener handle.
   mutable std::mutex lifetimeLock_;
   Lifetime lifetime_ = 0;
-  boost::thread listener_;
+  std::thread listener_;
 
   std::mutex localeLock_;  // setlocale is not safe against itself on every runtime
   PushedFileHandler pushedFiles_;
