@@ -45,6 +45,16 @@
 
 #define KRO_API(type) KRO_EXPORT type KRO_CALL
 
+/* The library's version (semantic versioning: a new minor version only adds, a new major
+ * version may break). KRO_VERSION compares as one number: 10000 * major + 100 * minor + patch.
+ * KRO_GetVersion reports the version of the library actually loaded, which may be newer than
+ * the header a host was built with. */
+#define KRO_VERSION_MAJOR 0
+#define KRO_VERSION_MINOR 2
+#define KRO_VERSION_PATCH 0
+#define KRO_VERSION_STRING "0.2.0"
+#define KRO_VERSION (KRO_VERSION_MAJOR * 10000 + KRO_VERSION_MINOR * 100 + KRO_VERSION_PATCH)
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -160,6 +170,9 @@ KRO_API(uint32_t) KRO_SetDiagnosticHandler(KRO_DiagnosticHandler handler, void *
  * controller's code in hexadecimal. `buffer` may be null when `capacity` is 0.
  * Returns KRO_OK, or KRO_E_INVALID_ARGUMENT for a null buffer with a non-zero capacity. */
 KRO_API(uint32_t) KRO_GetResultText(uint32_t code, char *buffer, uint32_t capacity, uint32_t *length);
+
+/* Writes the loaded library's version into each non-null argument. Returns KRO_OK. */
+KRO_API(uint32_t) KRO_GetVersion(uint32_t *major, uint32_t *minor, uint32_t *patch);
 
 /* ---- The link ---------------------------------------------------------------------------- */
 

@@ -1,4 +1,4 @@
-// KRO_GetResultText: every code as a short English text.
+// KRO_GetResultText: every code as a short English text; KRO_GetVersion.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -20,4 +20,11 @@ KRO_API(uint32_t) KRO_GetResultText(uint32_t code, char* buffer, uint32_t capaci
     }
     return KRO_OK;
   });
+}
+
+KRO_API(uint32_t) KRO_GetVersion(uint32_t* major, uint32_t* minor, uint32_t* patch) {
+  if (major != nullptr) *major = KRO_VERSION_MAJOR;
+  if (minor != nullptr) *minor = KRO_VERSION_MINOR;
+  if (patch != nullptr) *patch = KRO_VERSION_PATCH;
+  return KRO_OK;
 }
