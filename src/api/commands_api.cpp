@@ -57,24 +57,41 @@ KRO_API(uint32_t) KRO_RtDbPause(const char* name, uint32_t* debugValue) {
   return Step(DebugStep::kPause, name, debugValue);
 }
 KRO_API(uint32_t) KRO_RtGetDbgLocalVars(const char* name, const char* scope, char* vars, uint32_t* varsLength) {
-  return Guarded([&] { return GetDebugLocalVars(ProcessLink(), name, scope, vars, varsLength); });
+  return Guarded([&] { return GetDebugLocalVars(ProcessLink(), name, scope, Unsized(vars, varsLength)); });
+}
+KRO_API(uint32_t) KRO_RtGetDbgLocalVarsSized(const char* name, const char* scope, char* vars, uint32_t capacity,
+                                             uint32_t* varsLength) {
+  return Guarded([&] { return GetDebugLocalVars(ProcessLink(), name, scope, Sized(vars, capacity, varsLength)); });
 }
 
 KRO_API(uint32_t) KRO_CtrlGetGlobalVars(uint32_t varType, int32_t start, uint32_t count, void* values) {
-  return Guarded([&] { return GetGlobalVars(ProcessLink(), varType, start, count, values); });
+  return Guarded([&] { return GetGlobalVars(ProcessLink(), varType, start, count, GlobalValues{values}); });
+}
+KRO_API(uint32_t) KRO_CtrlGetGlobalVarsSized(uint32_t varType, int32_t start, uint32_t count, void* values,
+                                             uint32_t capacity, uint32_t* valuesLength) {
+  return Guarded([&] {
+    return GetGlobalVars(ProcessLink(), varType, start, count, GlobalValues{values, capacity, valuesLength});
+  });
 }
 KRO_API(uint32_t) KRO_CtrlSetGlobalVars(uint32_t varType, uint32_t start, uint32_t count, const void* values) {
   return Guarded([&] { return SetGlobalVars(ProcessLink(), varType, start, count, values); });
 }
 
 KRO_API(uint32_t) KRO_GetVariables(void* descriptors, uint32_t count, char* data, uint32_t* dataLength) {
-  return Guarded([&] { return GetVariables(ProcessLink(), descriptors, count, data, dataLength); });
+  return Guarded([&] { return GetVariables(ProcessLink(), descriptors, count, Unsized(data, dataLength)); });
+}
+KRO_API(uint32_t) KRO_GetVariablesSized(void* descriptors, uint32_t count, char* data, uint32_t capacity,
+                                        uint32_t* dataLength) {
+  return Guarded([&] { return GetVariables(ProcessLink(), descriptors, count, Sized(data, capacity, dataLength)); });
 }
 KRO_API(uint32_t) KRO_GetAxesPosInfo(const uint32_t* axes, double* firstValues, double* secondValues, uint32_t count) {
   return Guarded([&] { return GetAxesPosInfo(ProcessLink(), axes, firstValues, secondValues, count); });
 }
 KRO_API(uint32_t) KRO_Command(const char* commandText, char* reply, uint32_t* replyLength) {
-  return Guarded([&] { return SendFreeCommand(ProcessLink(), commandText, reply, replyLength); });
+  return Guarded([&] { return SendFreeCommand(ProcessLink(), commandText, Unsized(reply, replyLength)); });
+}
+KRO_API(uint32_t) KRO_CommandSized(const char* commandText, char* reply, uint32_t capacity, uint32_t* replyLength) {
+  return Guarded([&] { return SendFreeCommand(ProcessLink(), commandText, Sized(reply, capacity, replyLength)); });
 }
 
 KRO_API(uint32_t) KRO_CtrlLock(const char* password) {

@@ -9,9 +9,11 @@
  * Conventions that hold for every function:
  *  - Texts are NUL-terminated 8-bit strings in the system code page, passed through unchanged.
  *    Command arguments travel as "|"-separated fields, so they must not contain "|".
- *  - Values written into caller buffers carry no terminating NUL, and no capacity is passed:
- *    the caller sizes each buffer for the longest value it asks for. Lengths come back through
- *    separate uint32_t out-parameters.
+ *  - Values written into caller buffers carry no terminating NUL. Lengths come back through
+ *    separate uint32_t out-parameters. The functions that take no capacity write a value of
+ *    whatever length the controller or a task decides: a value longer than the buffer overruns
+ *    it. Each has a sized twin, named with the suffix "Sized", that takes the buffer's capacity
+ *    and never writes past it (see "Sized twins" below); a careful host uses the twins.
  *  - A null pointer where a text or an output is needed gives KRO_E_INVALID_ARGUMENT.
  *  - Preconditions are checked in one order: the controller lock flag (KRO_E_LOCKED), the
  *    connection state (KRO_E_NOT_CONNECTED), the arguments and local files, then the exchange.
@@ -59,6 +61,35 @@
 extern "C" {
 #endif
 
+/* ---- Sized twins ------------------------------------------------------------------------- */
+/* Each function below that writes a value of a length the controller or a task decides has a
+ * twin with the same name and the suffix "Sized", which takes `capacity`, the room in bytes of
+ * the output buffer, right after that buffer. Both forms are one implementation: the form
+ * without a capacity is the twin with an unlimited one. The rules are the same for every twin:
+ *  - The value is written only when it fits; the length out-parameter (never null) always
+ *    receives the value's full length, also when it does not fit.
+ *  - When it does not fit, the twin returns KRO_E_BUFFER_TOO_SMALL, writes nothing else and
+ *    consumes nothing: task messages and the last error text stay to be read, and a reply of
+ *    the controller is held for the calling thread, so that its next call, the same request
+ *    with a larger buffer, returns the same value without asking the controller again (a free
+ *    command is not sent twice). The hold ends with that thread's next call of any function
+ *    that queries or commands; a disconnect or connect drops it too.
+ *  - A null buffer with capacity 0 asks for the length alone: KRO_E_BUFFER_TOO_SMALL with the
+ *    length, or the function's usual result when the value is empty (it fits). A null buffer
+ *    with a non-zero capacity is KRO_E_INVALID_ARGUMENT.
+ *  - Every other result is the same as the form without a capacity gives.
+ * Values the library keeps itself (KRO_GetPrgInfoSized kinds 2 and 3, KRO_GetCtrInfoSized's
+ * local items) are not held: they are read afresh, and task messages that arrived meanwhile
+ * join those already there. So a host grows its buffer to the reported length and calls again
+ * until the value fits:
+ *     uint32_t n = 0;
+ *     uint32_t r = KRO_GetPrgInfoSized(task, KRO_PRGINFO_MESSAGES, NULL, 0, &n);
+ *     while (r == KRO_E_BUFFER_TOO_SMALL) {
+ *       char *grown = realloc(buffer, n); if (!grown) break; buffer = grown;
+ *       r = KRO_GetPrgInfoSized(task, KRO_PRGINFO_MESSAGES, buffer, n, &n);
+ *     }
+ * The task's output can also be streamed through the event handler, with no buffer at all. */
+
 /* ---- Result codes ------------------------------------------------------------------------ */
 /* The library's own codes lie between 0x90000000 and 0x90000132; any other non-zero value is
  * the controller's code. A controller code that equals one of these cannot be told apart. */
@@ -72,6 +103,7 @@ extern "C" {
 #define KRO_E_INTERNAL                 0x90000005u /* unexpected internal failure (for example out of memory) */
 #define KRO_E_UNSAFE_NAME              0x90000006u /* a name from the controller would leave the project directory */
 #define KRO_E_CONTENT_HAS_SEPARATOR    0x90000007u /* a project file holds "|", which cannot travel inline */
+#define KRO_E_BUFFER_TOO_SMALL         0x90000008u /* the value does not fit the buffer of a sized function */
 #define KRO_E_STATUS_COUNT             0x9000000cu /* reply carries another number of status codes than descriptors */
 #define KRO_E_MALFORMED_NUMBER         0x9000000du /* a number in the reply is malformed */
 #define KRO_E_DIGEST_MISMATCH          0x90000065u /* a received file does not match its MD5 digest */
@@ -198,8 +230,12 @@ KRO_API(uint32_t) KRO_IsSockConnect(void);
 /* Reads setting `item` into `value` and its byte count into `*valueLength` (set to 0 first).
  * Items answered by the library: 3 connection state, 7 last error code, 8 last error text
  * (emptied by the read), 32 controller status, 33 bytes received from pushed files. Every other
- * item is asked of the controller with `subIndex`. Refuses state 0. */
+ * item is asked of the controller with `subIndex`. Refuses state 0. A value longer than `value`
+ * overruns it: KRO_GetCtrInfoSized cannot (the last error text is emptied only by a read that
+ * fits). */
 KRO_API(uint32_t) KRO_GetCtrInfo(int32_t item, int32_t subIndex, char *value, uint32_t *valueLength);
+KRO_API(uint32_t) KRO_GetCtrInfoSized(int32_t item, int32_t subIndex, char *value, uint32_t capacity,
+                                      uint32_t *valueLength);
 
 /* Writes setting `item` with the first `length` characters of `value` (null or empty gives an
  * empty value). Item 3 sets the connection state to 0, 1 or 2 locally (KRO_E_INVALID_ARGUMENT
@@ -208,8 +244,12 @@ KRO_API(uint32_t) KRO_GetCtrInfo(int32_t item, int32_t subIndex, char *value, ui
 KRO_API(uint32_t) KRO_SetCtrInfo(int32_t item, const char *value, uint32_t length);
 
 /* Reads the motion data block (`group`, `index`) into `data`. No length is reported: the
- * caller knows the size of the block it asks for. Refuses state 0. */
+ * caller knows the size of the block it asks for, and a longer block from the controller
+ * overruns `data`. KRO_GetMotionInfoSized cannot, and reports the block's length in
+ * `*dataLength`. Refuses state 0. */
 KRO_API(uint32_t) KRO_GetMotionInfo(uint32_t group, int32_t index, char *data);
+KRO_API(uint32_t) KRO_GetMotionInfoSized(uint32_t group, int32_t index, char *data, uint32_t capacity,
+                                         uint32_t *dataLength);
 
 /* Writes `length` raw bytes of `data` (any byte values) as motion data block (`group`,
  * `index`). Refuses state 0. */
@@ -252,9 +292,12 @@ KRO_API(uint32_t) KRO_RtDbNext(const char *name, uint32_t *debugValue);
 KRO_API(uint32_t) KRO_RtDbPause(const char *name, uint32_t *debugValue);
 /* The controller's listing of the local variables of `name` in `scope`, as it formats it,
  * into `vars` (no NUL; nothing written for an empty listing) with its byte count in
- * `*varsLength`. No capacity is passed: size `vars` for the longest listing your controller
- * sends. Both outputs are untouched on any failure. Needs state 1; refused while locked. */
+ * `*varsLength`. No capacity is passed: a listing longer than `vars` overruns it; the sized
+ * twin cannot. Both outputs are untouched on any failure (the twin's length excepted, when
+ * the buffer is too small). Needs state 1; refused while locked. */
 KRO_API(uint32_t) KRO_RtGetDbgLocalVars(const char *name, const char *scope, char *vars, uint32_t *varsLength);
+KRO_API(uint32_t) KRO_RtGetDbgLocalVarsSized(const char *name, const char *scope, char *vars, uint32_t capacity,
+                                             uint32_t *varsLength);
 
 /* ---- Global variables -------------------------------------------------------------------- */
 /* A run of `count` global variables of type `varType` from number `start`. `values` is an
@@ -267,6 +310,12 @@ KRO_API(uint32_t) KRO_RtGetDbgLocalVars(const char *name, const char *scope, cha
  * values, and writes `values` only when it returns KRO_OK. Writing needs state 1 and is
  * refused while locked. */
 KRO_API(uint32_t) KRO_CtrlGetGlobalVars(uint32_t varType, int32_t start, uint32_t count, void *values);
+/* The twin of reading: `capacity` is the room of `values` in bytes and `*valuesLength`
+ * receives the room the values take (8 bytes a double, 1 a byte, 0 for other types). The
+ * caller's count fixes that room, so a buffer too small is refused before anything is sent;
+ * a count whose room exceeds 2^32 - 1 bytes is KRO_E_INVALID_ARGUMENT. */
+KRO_API(uint32_t) KRO_CtrlGetGlobalVarsSized(uint32_t varType, int32_t start, uint32_t count, void *values,
+                                             uint32_t capacity, uint32_t *valuesLength);
 KRO_API(uint32_t) KRO_CtrlSetGlobalVars(uint32_t varType, uint32_t start, uint32_t count, const void *values);
 
 /* ---- Variables, axis positions and free commands ----------------------------------------- */
@@ -277,8 +326,11 @@ KRO_API(uint32_t) KRO_CtrlSetGlobalVars(uint32_t varType, uint32_t start, uint32
  * each is written at byte offset 148 (uint32_t, little-endian), its data block into `data`
  * (no NUL) with its length in `*dataLength`. KRO_E_STATUS_COUNT when the reply holds another
  * number of status codes (no descriptor is changed then). `count` must be below 2^31;
- * `descriptors` may be null when it is 0. */
+ * `descriptors` may be null when it is 0. A data block longer than `data` overruns it; the
+ * sized twin cannot, and when the block does not fit it changes no descriptor either. */
 KRO_API(uint32_t) KRO_GetVariables(void *descriptors, uint32_t count, char *data, uint32_t *dataLength);
+KRO_API(uint32_t) KRO_GetVariablesSized(void *descriptors, uint32_t count, char *data, uint32_t capacity,
+                                        uint32_t *dataLength);
 /* Two position values for each of the `count` axes in `axes`, into `firstValues[i]` and
  * `secondValues[i]`. Each value must be exactly one decimal number (or an inf/nan word): a
  * blank, a "," or anything else in it, or a number beyond the double range, stops the call
@@ -287,8 +339,10 @@ KRO_API(uint32_t) KRO_GetVariables(void *descriptors, uint32_t count, char *data
 KRO_API(uint32_t) KRO_GetAxesPosInfo(const uint32_t *axes, double *firstValues, double *secondValues, uint32_t count);
 /* Sends the free command `commandText` exactly as given, "|" included, and returns the
  * controller's answer text in `reply` (no NUL) with its length in `*replyLength`. The answer
- * ends at its first "|". */
+ * ends at its first "|". An answer longer than `reply` overruns it; the sized twin cannot,
+ * and holds an answer that does not fit, so the retry does not send the command again. */
 KRO_API(uint32_t) KRO_Command(const char *commandText, char *reply, uint32_t *replyLength);
+KRO_API(uint32_t) KRO_CommandSized(const char *commandText, char *reply, uint32_t capacity, uint32_t *replyLength);
 
 /* ---- Controller lock --------------------------------------------------------------------- */
 /* Lock or unlock the controller with `password`; only its MD5 digest is sent, and the
@@ -302,18 +356,26 @@ KRO_API(uint32_t) KRO_CtrlUnlock(const char *password);
 /* The three controller queries copy the second field of the controller's answer into the
  * caller's buffer and its length into the length argument (0 on any failure, the buffer then
  * untouched). They return the controller's code when it is not 0, and KRO_E_COMMUNICATION
- * when the answer is missing or has no value field. Names are sent as given, of any length. */
+ * when the answer is missing or has no value field. Names are sent as given, of any length.
+ * An answer (or, for kind 2, the gathered messages) longer than the buffer overruns it; the
+ * sized twins cannot. KRO_GetPrgInfoSized takes kind 2's messages away only when they fit. */
 /* The name of program number `programId`. Refuses state 0. */
 KRO_API(uint32_t) KRO_GetPrgNameByID(int32_t programId, char *nameBuffer, uint32_t *nameLength);
+KRO_API(uint32_t) KRO_GetPrgNameByIDSized(int32_t programId, char *nameBuffer, uint32_t capacity,
+                                          uint32_t *nameLength);
 /* One kind of information about the task of `programName`. Kind 2: the task's messages
  * gathered since the last read, joined in arrival order and taken away by the read
  * (KRO_E_NO_TASK_MESSAGES when there are none); kind 3: the task's state ("0" until the
  * controller reports one). Kinds 2 and 3 are answered by the library and send nothing; other
  * kinds are asked of the controller. Refuses state 0, kinds 2 and 3 included. */
 KRO_API(uint32_t) KRO_GetPrgInfo(const char *programName, uint32_t infoKind, char *info, uint32_t *infoLength);
+KRO_API(uint32_t) KRO_GetPrgInfoSized(const char *programName, uint32_t infoKind, char *info, uint32_t capacity,
+                                      uint32_t *infoLength);
 /* Item `infoIndex` of controller file `fileName`: 0 its MD5 digest text (32 characters),
  * 1 its size in decimal; others as the controller defines. Refuses state 0. */
 KRO_API(uint32_t) KRO_GetFileInfo(const char *fileName, int32_t infoIndex, char *info, uint32_t *infoLength);
+KRO_API(uint32_t) KRO_GetFileInfoSized(const char *fileName, int32_t infoIndex, char *info, uint32_t capacity,
+                                       uint32_t *infoLength);
 /* Asks the controller to push all its files into `directory` and returns the total byte count
  * it announces. First the count of item 33 of KRO_GetCtrInfo is set to 0 and `directory` is
  * created when missing (one level); then it becomes the directory for every file pushed from

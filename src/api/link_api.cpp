@@ -20,7 +20,11 @@ KRO_API(uint32_t) KRO_IsSockConnect(void) {
 }
 
 KRO_API(uint32_t) KRO_GetCtrInfo(int32_t item, int32_t subIndex, char* value, uint32_t* valueLength) {
-  return Guarded([&] { return GetCtrInfo(ProcessLink(), item, subIndex, value, valueLength); });
+  return Guarded([&] { return GetCtrInfo(ProcessLink(), item, subIndex, Unsized(value, valueLength)); });
+}
+KRO_API(uint32_t) KRO_GetCtrInfoSized(int32_t item, int32_t subIndex, char* value, uint32_t capacity,
+                                      uint32_t* valueLength) {
+  return Guarded([&] { return GetCtrInfo(ProcessLink(), item, subIndex, Sized(value, capacity, valueLength)); });
 }
 
 KRO_API(uint32_t) KRO_SetCtrInfo(int32_t item, const char* value, uint32_t length) {
@@ -28,7 +32,12 @@ KRO_API(uint32_t) KRO_SetCtrInfo(int32_t item, const char* value, uint32_t lengt
 }
 
 KRO_API(uint32_t) KRO_GetMotionInfo(uint32_t group, int32_t index, char* data) {
-  return Guarded([&] { return GetMotionInfo(ProcessLink(), group, index, data); });
+  uint32_t unreported = 0;  // this form reports no length
+  return Guarded([&] { return GetMotionInfo(ProcessLink(), group, index, Unsized(data, &unreported)); });
+}
+KRO_API(uint32_t) KRO_GetMotionInfoSized(uint32_t group, int32_t index, char* data, uint32_t capacity,
+                                         uint32_t* dataLength) {
+  return Guarded([&] { return GetMotionInfo(ProcessLink(), group, index, Sized(data, capacity, dataLength)); });
 }
 
 KRO_API(uint32_t) KRO_SetMotionInfo(uint32_t group, uint32_t index, const char* data, int32_t length) {

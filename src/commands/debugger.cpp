@@ -3,7 +3,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "protocol/caller_buffers.h"
+#include "protocol/field_query.h"
 #include "wire/command_text.h"
 #include "protocol/exchange.h"
 
@@ -54,15 +54,16 @@ Result RunDebugStep(LinkState& link, DebugStep step, const char* name, std::uint
   return KRO_OK;
 }
 
-Result GetDebugLocalVars(LinkState& link, const char* name, const char* scope, char* vars, std::uint32_t* varsLength) {
+Result GetDebugLocalVars(LinkState& link, const char* name, const char* scope, const CallerBuffer& vars) {
   if (const Result r = CheckPreconditions(link, StateRule::kConnected, true); r != KRO_OK) return r;
-  if (AnyNull(name, scope, vars, varsLength)) return KRO_E_INVALID_ARGUMENT;
+  if (AnyNull(name, scope) || !vars.valid()) return KRO_E_INVALID_ARGUMENT;
 
+  CommandText text("DbLocalVars");
+  text.field(name).field(scope);
   FieldReply reply;
-  const Result r = DebugExchange(link, CommandText("DbLocalVars").field(name).field(scope), "DbLocalVars", reply);
-  if (r != KRO_OK) return r;
-  WriteToCaller(reply[1], vars, varsLength);
-  return KRO_OK;
+  if (const Result r = HeldOrFreshFields(link, text, "DbLocalVars", 2, reply); r != KRO_OK) return r;
+  if (const Result code = reply.code(); code != KRO_OK) return code;
+  return PutOrHold(link, text, reply.body(), vars, reply[1]);
 }
 
 }  // namespace kro

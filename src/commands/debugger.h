@@ -6,6 +6,7 @@
 
 #include "link/link_state.h"
 #include "link/result_codes.h"
+#include "protocol/caller_buffers.h"
 
 namespace kro {
 
@@ -19,8 +20,9 @@ Result RunDebugStep(LinkState& link, DebugStep step, const char* name, std::uint
 
 // The controller's listing of the local variables of `name` in `scope`: on the code 0 the
 // bytes of the reply's second field go to `vars` (no terminator; nothing written when the
-// field is empty) and their count to `*varsLength`. The listing ends at the next "|". Checks
-// as the refused step commands do.
-Result GetDebugLocalVars(LinkState& link, const char* name, const char* scope, char* vars, std::uint32_t* varsLength);
+// field is empty) and their count to `*varsLength`, by the caller-buffer rules. The listing
+// ends at the next "|". Checks as the refused step commands do. Both outputs are untouched on
+// any failure but a buffer too small, which gets the length alone.
+Result GetDebugLocalVars(LinkState& link, const char* name, const char* scope, const CallerBuffer& vars);
 
 }  // namespace kro

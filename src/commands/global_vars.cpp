@@ -1,6 +1,7 @@
 #include "commands/global_vars.h"
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "wire/command_text.h"
@@ -56,9 +57,31 @@ void AppendElement(GlobalElement element, const void* values, std::size_t i, Com
 
 }  // namespace
 
-Result GetGlobalVars(LinkState& link, std::uint32_t varType, std::int32_t start, std::uint32_t count, void* values) {
+std::size_t ElementSize(GlobalElement element) {
+  switch (element) {
+    case GlobalElement::kDouble:
+      return sizeof(double);
+    case GlobalElement::kByte:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+Result GetGlobalVars(LinkState& link, std::uint32_t varType, std::int32_t start, std::uint32_t count,
+                     const GlobalValues& out) {
   if (const Result r = CheckPreconditions(link, StateRule::kNotZero); r != KRO_OK) return r;
-  if (NeedsValues(varType, count) && values == nullptr) return KRO_E_INVALID_ARGUMENT;
+  if (NeedsValues(varType, count) && out.values == nullptr && out.capacity != 0) return KRO_E_INVALID_ARGUMENT;
+  if (out.capacity != CallerBuffer::kUnlimited) {
+    // The caller decides how many values come back, so the room they need is known before
+    // anything is sent: a buffer too small costs no exchange.
+    if (out.length == nullptr) return KRO_E_INVALID_ARGUMENT;
+    const std::uint64_t needed = std::uint64_t{count} * ElementSize(ElementOf(varType));
+    if (needed > std::numeric_limits<std::uint32_t>::max()) return KRO_E_INVALID_ARGUMENT;
+    *out.length = static_cast<std::uint32_t>(needed);
+    if (needed > out.capacity) return KRO_E_BUFFER_TOO_SMALL;
+  }
+  void* const values = out.values;
 
   CommandText text("GetGlobalVars");
   text.field(static_cast<std::int32_t>(varType)).field(start).field(static_cast<std::int32_t>(count));

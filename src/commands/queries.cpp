@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "link/diagnostics.h"
-#include "protocol/caller_buffers.h"
 #include "protocol/exchange.h"
 #include "protocol/field_query.h"
 #include "wire/command_text.h"
@@ -16,30 +15,33 @@ namespace {
 
 // A query into a caller's buffer, after the checks every query makes first.
 template <typename Query>
-Result QueryInto(LinkState& link, bool argumentsPresent, char* buffer, std::uint32_t* length, Query&& query) {
-  if (length != nullptr) *length = 0;
+Result QueryInto(LinkState& link, bool argumentsPresent, const CallerBuffer& out, Query&& query) {
+  if (out.length != nullptr) *out.length = 0;
   if (const Result r = CheckPreconditions(link, StateRule::kNotZero); r != KRO_OK) return r;
-  if (!argumentsPresent || AnyNull(buffer, length)) return KRO_E_INVALID_ARGUMENT;
-  std::string value;
-  const Result r = query(value);
-  if (r == KRO_OK) WriteToCaller(value, buffer, length);
-  return r;
+  if (!argumentsPresent || !out.valid()) return KRO_E_INVALID_ARGUMENT;
+  return query();
 }
 
 // The task table's answers: kind 3 the state, kind 2 the messages, taken away.
-Result TaskTableAnswer(LinkState& link, const std::string& programName, std::uint32_t infoKind, std::string& out) {
+Result TaskTableAnswer(LinkState& link, const std::string& programName, std::uint32_t infoKind,
+                       const CallerBuffer& out) {
   // Taking the messages and emptying them is one step, so that each message is handed out
-  // exactly once whatever the listener appends meanwhile.
-  std::string value = link.withStatus([&](StatusState& status) {
+  // exactly once whatever the listener appends meanwhile. Messages that do not fit stay for
+  // the retry, and new ones may join them by then.
+  std::string value;
+  const Result r = link.withStatus([&](StatusState& status) {
     TaskRecord& task = status.FindOrAddTask(programName);
-    return infoKind == 3 ? task.state : std::exchange(task.messages, {});
+    std::string& answer = infoKind == 3 ? task.state : task.messages;
+    if (!out.fits(answer.size())) return out.put(answer);
+    value = infoKind == 3 ? answer : std::exchange(answer, {});
+    return Result{KRO_OK};
   });
+  if (r != KRO_OK) return r;
   if (infoKind == 2) {
     if (value.empty()) return KRO_E_NO_TASK_MESSAGES;
     WriteLine("message:", value);
   }
-  out = std::move(value);
-  return KRO_OK;
+  return out.put(value);
 }
 
 // The directory exists, or has just been created (one level only).
@@ -53,25 +55,29 @@ bool DirectoryReady(const std::string& directory) {
 
 }  // namespace
 
-Result GetPrgNameByID(LinkState& link, std::int32_t programId, char* name, std::uint32_t* nameLength) {
-  return QueryInto(link, true, name, nameLength, [&](std::string& out) {
-    return QueryField(link, CommandText("GetProgramNameByID").field(programId), "GetProgramNameByID", out);
+Result GetPrgNameByID(LinkState& link, std::int32_t programId, const CallerBuffer& name) {
+  return QueryInto(link, true, name, [&] {
+    return QueryFieldInto(link, CommandText("GetProgramNameByID").field(programId), "GetProgramNameByID", name);
   });
 }
 
-Result GetPrgInfo(LinkState& link, const char* programName, std::uint32_t infoKind, char* info,
-                  std::uint32_t* infoLength) {
-  return QueryInto(link, programName != nullptr, info, infoLength, [&](std::string& out) {
-    if (infoKind == 2 || infoKind == 3) return TaskTableAnswer(link, programName, infoKind, out);
-    return QueryField(link, CommandText("GetTaskInfo").field(programName).field(static_cast<std::int32_t>(infoKind)),
-                      "GetTaskInfo", out);
+Result GetPrgInfo(LinkState& link, const char* programName, std::uint32_t infoKind, const CallerBuffer& info) {
+  return QueryInto(link, programName != nullptr, info, [&] {
+    if (infoKind == 2 || infoKind == 3) {
+      // A reply held for this thread answers only its very next call.
+      link.heldReplies().drop();
+      return TaskTableAnswer(link, programName, infoKind, info);
+    }
+    return QueryFieldInto(
+        link, CommandText("GetTaskInfo").field(programName).field(static_cast<std::int32_t>(infoKind)), "GetTaskInfo",
+        info);
   });
 }
 
-Result GetFileInfo(LinkState& link, const char* fileName, std::int32_t infoIndex, char* info,
-                   std::uint32_t* infoLength) {
-  return QueryInto(link, fileName != nullptr, info, infoLength,
-                   [&](std::string& out) { return QueryFileInfo(link, fileName, infoIndex, out); });
+Result GetFileInfo(LinkState& link, const char* fileName, std::int32_t infoIndex, const CallerBuffer& info) {
+  return QueryInto(link, fileName != nullptr, info, [&] {
+    return QueryFieldInto(link, CommandText("GetFileInfo").field(fileName).field(infoIndex), "GetFileInfo", info);
+  });
 }
 
 Result GetKROFiles(LinkState& link, const char* directory, std::uint64_t* totalBytes) {

@@ -6,12 +6,14 @@
 
 #include "link/link_state.h"
 #include "link/result_codes.h"
+#include "protocol/caller_buffers.h"
 
 namespace kro {
 
-// The queries write their answer into the caller's buffer (no terminator) and its length
-// into `*length`, which is 0 unless the query succeeds. Checks in order: state 0, then a null
-// pointer (KRO_E_INVALID_ARGUMENT).
+// The queries write their answer into the caller's buffer by its rules (caller_buffers.h); its
+// length is 0 unless the query succeeds or the buffer is too small. Checks in order: state 0,
+// then a null pointer (KRO_E_INVALID_ARGUMENT). An answer from the controller that does not
+// fit is held for the retry; the task table's answers simply stay where they are.
 //
 // The three controller queries share one reply rule: a body of fewer than two fields is
 // KRO_E_COMMUNICATION, a non-zero code in the first field is returned with the buffer
@@ -19,19 +21,17 @@ namespace kro {
 // are, however long.
 
 // GetProgramNameByID|id|: the name of program number `programId`.
-Result GetPrgNameByID(LinkState& link, std::int32_t programId, char* name, std::uint32_t* nameLength);
+Result GetPrgNameByID(LinkState& link, std::int32_t programId, const CallerBuffer& name);
 
 // Kind 2: the messages gathered for the task of `programName` since they were last read,
 // taken away by this read (KRO_E_NO_TASK_MESSAGES when there are none) and echoed as a
-// "message:" line. Kind 3: the task's state, "0" until the controller reports one. Both are
+// "message:" line; messages too long for the buffer are neither taken nor echoed. Kind 3: the task's state, "0" until the controller reports one. Both are
 // answered from the task table, which gains a record for a name it did not know. Every other
 // kind is asked of the controller with GetTaskInfo|name|kind|, the kind as a signed number.
-Result GetPrgInfo(LinkState& link, const char* programName, std::uint32_t infoKind, char* info,
-                  std::uint32_t* infoLength);
+Result GetPrgInfo(LinkState& link, const char* programName, std::uint32_t infoKind, const CallerBuffer& info);
 
 // GetFileInfo|name|index|: index 0 is the file's digest text, 1 its size in decimal.
-Result GetFileInfo(LinkState& link, const char* fileName, std::int32_t infoIndex, char* info,
-                   std::uint32_t* infoLength);
+Result GetFileInfo(LinkState& link, const char* fileName, std::int32_t infoIndex, const CallerBuffer& info);
 
 // Refuses state 0, then null pointers. Zeroes the received byte count, creates `directory`
 // when it is missing (one level), makes it the upload directory for the files pushed from now

@@ -2,9 +2,11 @@
 
 #include <charconv>
 #include <cstring>
+#include <optional>
+#include <utility>
 
-#include "protocol/caller_buffers.h"
 #include "protocol/exchange.h"
+#include "protocol/field_query.h"
 #include "wire/command_text.h"
 #include "wire/numbers.h"
 #include "wire/reply_readers.h"
@@ -14,29 +16,35 @@ namespace kro {
 
 namespace {
 
-// The items the library answers from its own state; false for items of the controller.
-bool ReadLocalItem(LinkState& link, std::int32_t item, std::string& value) {
+CommandText SettingQuery(std::int32_t item, std::int32_t subIndex) {
+  CommandText text("GetVeskInfo");
+  text.field(item).field(subIndex);
+  return text;
+}
+
+// The items the library answers from its own state, into the caller's buffer; nothing for
+// items of the controller. The last error text is taken away only when it fits.
+std::optional<Result> PutLocalItem(LinkState& link, std::int32_t item, const CallerBuffer& out) {
   switch (item) {
     case setting::kConnectionState:
-      value = std::to_string(link.state());
-      return true;
+      return out.put(std::to_string(link.state()));
     case setting::kLastErrorCode:
-      value = link.withStatus([](StatusState& status) { return status.lastErrorCode; });
-      return true;
+      return link.withStatus([&](StatusState& status) { return out.put(status.lastErrorCode); });
     case setting::kLastErrorText:
-      value = link.withStatus([](StatusState& status) { return std::exchange(status.lastErrorText, {}); });
-      return true;
+      return link.withStatus([&](StatusState& status) {
+        const Result r = out.put(status.lastErrorText);
+        if (r == KRO_OK) status.lastErrorText.clear();
+        return r;
+      });
     case setting::kControllerStatus:
-      value = link.withStatus([](StatusState& status) { return status.controllerStatus; });
-      return true;
+      return link.withStatus([&](StatusState& status) { return out.put(status.controllerStatus); });
     case setting::kReceivedBytes: {
       const std::uint64_t count = link.withStatus([](StatusState& status) { return status.receivedBytes; });
       char digits[24];
-      value.assign(digits, std::to_chars(digits, digits + sizeof digits, count).ptr);
-      return true;
+      return out.put(std::string_view(digits, std::to_chars(digits, digits + sizeof digits, count).ptr - digits));
     }
     default:
-      return false;
+      return std::nullopt;
   }
 }
 
@@ -44,8 +52,7 @@ bool ReadLocalItem(LinkState& link, std::int32_t item, std::string& value) {
 
 Result ReadSetting(Exchange& exchange, std::int32_t item, std::int32_t subIndex, std::string& value) {
   FieldReply reply;
-  const Result r =
-      ExchangeForFields(exchange, CommandText("GetVeskInfo").field(item).field(subIndex), "GetVeskInfo", 2, reply);
+  const Result r = ExchangeForFields(exchange, SettingQuery(item, subIndex), "GetVeskInfo", 2, reply);
   if (r != KRO_OK) return r;
   if (const Result code = reply.code(); code != KRO_OK) return code;
   value = std::string(reply[1]);
@@ -59,19 +66,21 @@ Result WriteSetting(Exchange& exchange, std::int32_t item, std::string_view valu
   return ExchangeForCode(exchange, text, "SetVeskInfo");
 }
 
-Result GetCtrInfo(LinkState& link, std::int32_t item, std::int32_t subIndex, char* value, std::uint32_t* valueLength) {
-  if (valueLength != nullptr) *valueLength = 0;
+Result GetCtrInfo(LinkState& link, std::int32_t item, std::int32_t subIndex, const CallerBuffer& value) {
+  if (value.length != nullptr) *value.length = 0;
   if (const Result r = CheckPreconditions(link, StateRule::kNotZero); r != KRO_OK) return r;
-  if (AnyNull(value, valueLength)) return KRO_E_INVALID_ARGUMENT;
+  if (!value.valid()) return KRO_E_INVALID_ARGUMENT;
 
-  std::string text;
-  if (!ReadLocalItem(link, item, text)) {
-    Exchange exchange = Exchange::Begin(link);
-    if (!exchange) return exchange.refusal();
-    if (const Result r = ReadSetting(exchange, item, subIndex, text); r != KRO_OK) return r;
+  if (const std::optional<Result> local = PutLocalItem(link, item, value)) {
+    // A reply held for this thread answers only its very next call.
+    link.heldReplies().drop();
+    return *local;
   }
-  WriteToCaller(text, value, valueLength);
-  return KRO_OK;
+  const CommandText text = SettingQuery(item, subIndex);
+  FieldReply reply;
+  if (const Result r = HeldOrFreshFields(link, text, "GetVeskInfo", 2, reply); r != KRO_OK) return r;
+  if (const Result code = reply.code(); code != KRO_OK) return code;
+  return PutOrHold(link, text, reply.body(), value, reply[1]);
 }
 
 Result SetCtrInfo(LinkState& link, std::int32_t item, const char* value, std::uint32_t length) {
@@ -87,17 +96,17 @@ Result SetCtrInfo(LinkState& link, std::int32_t item, const char* value, std::ui
   return WriteSetting(exchange, item, text);
 }
 
-Result GetMotionInfo(LinkState& link, std::uint32_t group, std::int32_t index, char* data) {
+Result GetMotionInfo(LinkState& link, std::uint32_t group, std::int32_t index, const CallerBuffer& data) {
+  if (data.length != nullptr) *data.length = 0;
   if (const Result r = CheckPreconditions(link, StateRule::kNotZero); r != KRO_OK) return r;
-  if (data == nullptr) return KRO_E_INVALID_ARGUMENT;
-  ReplyRecord reply;
-  const Result r = ExchangeForReply(
-      link, CommandText("GetMotionVars").field(static_cast<std::int32_t>(group)).field(index), "GetMotionVars", reply);
-  if (r != KRO_OK) return r;
-  const MotionData motion = ReadMotionData(reply.body);
+  if (!data.valid()) return KRO_E_INVALID_ARGUMENT;
+  CommandText text("GetMotionVars");
+  text.field(static_cast<std::int32_t>(group)).field(index);
+  std::string body;
+  if (const Result r = HeldOrFreshBody(link, text, "GetMotionVars", body); r != KRO_OK) return r;
+  const MotionData motion = ReadMotionData(body);
   if (motion.code != KRO_OK) return motion.code;
-  if (!motion.data.empty()) std::memcpy(data, motion.data.data(), motion.data.size());
-  return KRO_OK;
+  return PutOrHold(link, text, body, data, motion.data);
 }
 
 Result SetMotionInfo(LinkState& link, std::uint32_t group, std::uint32_t index, const char* data, std::int32_t length) {

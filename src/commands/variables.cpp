@@ -3,17 +3,17 @@
 #include <limits>
 #include <string_view>
 
-#include "protocol/caller_buffers.h"
 #include "protocol/exchange.h"
+#include "protocol/field_query.h"
 #include "wire/command_text.h"
 #include "wire/reply_readers.h"
 
 namespace kro {
 
-Result GetVariables(LinkState& link, void* descriptors, std::uint32_t count, char* data, std::uint32_t* dataLength) {
+Result GetVariables(LinkState& link, void* descriptors, std::uint32_t count, const CallerBuffer& data) {
   // The count goes out as a signed number; a larger one could not describe an array anyway.
   if (count > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return KRO_E_INVALID_ARGUMENT;
-  if ((count > 0 && descriptors == nullptr) || AnyNull(data, dataLength)) return KRO_E_INVALID_ARGUMENT;
+  if ((count > 0 && descriptors == nullptr) || !data.valid()) return KRO_E_INVALID_ARGUMENT;
 
   auto* records = static_cast<unsigned char*>(descriptors);
   CommandText text("GetVariables");
@@ -23,11 +23,12 @@ Result GetVariables(LinkState& link, void* descriptors, std::uint32_t count, cha
   }
 
   FieldReply reply;
-  if (const Result r = ExchangeForFields(link, text, "GetVariables", 3, reply); r != KRO_OK) return r;
-  // The first field carries no code that the library reads.
-  if (const Result r = ReadVariableStatuses(reply[1], count, records); r != KRO_OK) return r;
-  WriteToCaller(reply[2], data, dataLength);
-  return KRO_OK;
+  if (const Result r = HeldOrFreshFields(link, text, "GetVariables", 3, reply); r != KRO_OK) return r;
+  // The first field carries no code that the library reads. The descriptors change only
+  // once the data has been written: a buffer too small leaves everything as it was.
+  if (VariableStatusCount(reply[1]) != count) return KRO_E_STATUS_COUNT;
+  if (const Result r = PutOrHold(link, text, reply.body(), data, reply[2]); r != KRO_OK) return r;
+  return ReadVariableStatuses(reply[1], count, records);
 }
 
 Result GetAxesPosInfo(LinkState& link, const std::uint32_t* axes, double* firstValues, double* secondValues, std::uint32_t count) {
@@ -42,16 +43,16 @@ Result GetAxesPosInfo(LinkState& link, const std::uint32_t* axes, double* firstV
   return ReadAxesPositions(reply, count, firstValues, secondValues);
 }
 
-Result SendFreeCommand(LinkState& link, const char* commandText, char* reply, std::uint32_t* replyLength) {
-  if (AnyNull(commandText, reply, replyLength)) return KRO_E_INVALID_ARGUMENT;
-
+Result SendFreeCommand(LinkState& link, const char* commandText, const CallerBuffer& reply) {
+  if (commandText == nullptr || !reply.valid()) return KRO_E_INVALID_ARGUMENT;
+  // Held for the retry, a reply that did not fit is never asked for twice: a free command may
+  // change the controller, and must not run again because a buffer was small.
+  CommandText text("Command");
+  text.raw(commandText);
   FieldReply answer;
-  if (const Result r = ExchangeForFields(link, CommandText("Command").raw(commandText), "Command", 2, answer); r != KRO_OK) {
-    return r;
-  }
+  if (const Result r = HeldOrFreshFields(link, text, "Command", 2, answer); r != KRO_OK) return r;
   if (const Result code = answer.code(); code != KRO_OK) return code;
-  WriteToCaller(answer[1], reply, replyLength);
-  return KRO_OK;
+  return PutOrHold(link, text, answer.body(), reply, answer[1]);
 }
 
 }  // namespace kro

@@ -4,13 +4,23 @@
 
 namespace kro {
 
-TaskRecord& StatusState::FindOrAddTask(std::string_view name) {
-  for (auto& task : tasks)
-    if (task.name == name) return task;
-  TaskRecord& added = tasks.emplace_back();
-  added.name = std::string(name);
-  return added;
+TaskRecord& TaskTable::findOrAdd(std::string_view name) {
+  std::string key(name);
+  if (const auto found = index_.find(key); found != index_.end()) return records_[found->second];
+  TaskRecord record;
+  record.name = key;
+  records_.push_back(std::move(record));
+  // A record the index cannot name would never be found again: out of memory, undo the add.
+  try {
+    index_.emplace(std::move(key), records_.size() - 1);
+  } catch (...) {
+    records_.pop_back();
+    throw;
+  }
+  return records_.back();
 }
+
+TaskRecord& StatusState::FindOrAddTask(std::string_view name) { return tasks.findOrAdd(name); }
 
 LinkState::LinkState(PushedFileHandler pushedFiles) : pushedFiles_(std::move(pushedFiles)) {}
 
@@ -78,6 +88,7 @@ void LinkState::reset() {
   withStatus([](StatusState& status) { status = StatusState{}; });
   projectLists_ = ProjectLists{};
   events_.set(nullptr, nullptr);
+  heldReplies_.clear();
 }
 
 }  // namespace kro

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "link/event_route.h"
+#include "link/held_replies.h"
 #include "link/send_lock.h"
 #include "link/tcp_channel.h"
 #include "wire/reply_table.h"
@@ -30,6 +32,35 @@ struct TaskRecord {
   std::string messages;  // gathered since the host last read them
 };
 
+// The task records, oldest first, with an index from name to position beside them: a
+// controller may report tens of thousands of task names over a link's life, and every task
+// message looks its record up, so a lookup must not search the whole table. The order is the
+// order in which names first arrived; the index changes nothing of it.
+class TaskTable {
+ public:
+  using const_iterator = std::vector<TaskRecord>::const_iterator;
+
+  // The record for `name` (compared exactly), added with state "0" when missing. Its name
+  // must stay as it is: it is the index's key.
+  TaskRecord& findOrAdd(std::string_view name);
+
+  bool empty() const { return records_.empty(); }
+  std::size_t size() const { return records_.size(); }
+  const TaskRecord& operator[](std::size_t i) const { return records_[i]; }
+  const_iterator begin() const { return records_.begin(); }
+  const_iterator end() const { return records_.end(); }
+  void clear() {
+    records_.clear();
+    index_.clear();
+  }
+  // The records alone, for a copy taken under the status lock.
+  operator const std::vector<TaskRecord>&() const { return records_; }
+
+ private:
+  std::vector<TaskRecord> records_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
 // What the listener writes and the exported functions read. Reached only through
 // LinkState::withStatus, which holds the status lock for the copy or update it makes.
 struct StatusState {
@@ -38,7 +69,7 @@ struct StatusState {
   std::string controllerStatus;
   std::uint64_t receivedBytes = 0;
   std::string uploadDirectory;
-  std::vector<TaskRecord> tasks;
+  TaskTable tasks;
 
   // The record for the task `name` (compared exactly), added with state "0" when missing.
   TaskRecord& FindOrAddTask(std::string_view name);
@@ -138,6 +169,9 @@ class LinkState {
   // The host's handler of what the controller reports of its own accord.
   EventRoute& events() { return events_; }
 
+  // Replies whose values did not fit the caller's buffer, kept for the retry.
+  HeldReplies& heldReplies() { return heldReplies_; }
+
   // Makes the user's default locale the process's C locale, as the host-thread file
   // operations do before they open a file, and leaves it so. The listener never calls it.
   void useUserLocale();
@@ -177,6 +211,7 @@ class LinkState {
   PushedFileHandler pushedFiles_;
   ProjectLists projectLists_;
   EventRoute events_;
+  HeldReplies heldReplies_;
 };
 
 }  // namespace kro

@@ -19,6 +19,7 @@ constexpr ResultCodeInfo kCodes[] = {
     KRO_CODE(KRO_E_INTERNAL, "internal failure"),
     KRO_CODE(KRO_E_UNSAFE_NAME, "name from the controller leaves the project directory"),
     KRO_CODE(KRO_E_CONTENT_HAS_SEPARATOR, "project file holds \"|\" and cannot be sent inline"),
+    KRO_CODE(KRO_E_BUFFER_TOO_SMALL, "buffer too small for the value"),
     KRO_CODE(KRO_E_STATUS_COUNT, "reply carries another number of status codes than descriptors"),
     KRO_CODE(KRO_E_MALFORMED_NUMBER, "malformed number in reply"),
     KRO_CODE(KRO_E_DIGEST_MISMATCH, "file does not match its MD5 digest"),

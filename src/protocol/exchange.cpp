@@ -8,6 +8,8 @@
 namespace kro {
 
 Exchange Exchange::Begin(LinkState& link) {
+  // A reply held for this thread's retry answers only its very next call.
+  link.heldReplies().drop();
   SendLock::Ticket ticket = 0;
   if (!link.sendLock().acquire(&ticket)) return Exchange(link, KRO_E_SEND_LOCK_BUSY);
   Exchange exchange(link, ticket);

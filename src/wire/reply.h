@@ -40,6 +40,8 @@ class FieldReply {
   FieldReply& operator=(const FieldReply&) = delete;
 
   std::size_t size() const { return fields_.size(); }
+  // The whole body, separators included.
+  std::string_view body() const { return body_; }
   std::string_view operator[](std::size_t i) const { return fields_[i]; }
   // The first field as the controller's hexadecimal result code.
   std::uint32_t code() const { return ParseHex(fields_[0]); }

@@ -1,5 +1,6 @@
 #include "wire/reply_readers.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "api/kro.h"
@@ -48,6 +49,10 @@ std::uint32_t ReadVariableStatuses(std::string_view statuses, std::uint32_t coun
     StoreLittleEndian(ParseHex(codes[i]), records + i * kDescriptorSize + kDescriptorStatusOffset);
   }
   return KRO_OK;
+}
+
+std::size_t VariableStatusCount(std::string_view statuses) {
+  return static_cast<std::size_t>(std::count(statuses.begin(), statuses.end(), ';')) + 1;
 }
 
 std::uint32_t ReadFilesTotal(const FieldReply& reply, std::uint64_t& total) {

@@ -29,6 +29,8 @@ std::uint32_t ReadAxesPositions(const FieldReply& reply, std::uint32_t count, do
 // number of them than `count` is KRO_E_STATUS_COUNT with no record changed; otherwise each
 // code is stored little-endian at the status offset of its 156-byte record.
 std::uint32_t ReadVariableStatuses(std::string_view statuses, std::uint32_t count, unsigned char* records);
+// The number of status codes the second field holds.
+std::size_t VariableStatusCount(std::string_view statuses);
 
 // GetKROFiles: on a zero code with a non-empty second field, that field with "," dropped is
 // the total byte count; a body without one leaves `total` as it was. A total that is not a

@@ -25,7 +25,7 @@ FakeController::Options Locked() {
 std::string Setting(LinkState& link, std::int32_t item) {
   char value[64];
   uint32_t length = 0;
-  if (GetCtrInfo(link, item, 0, value, &length) != KRO_OK) return "<failed>";
+  if (GetCtrInfo(link, item, 0, Unsized(value, &length)) != KRO_OK) return "<failed>";
   return std::string(value, length);
 }
 

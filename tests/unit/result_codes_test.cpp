@@ -45,7 +45,7 @@ TEST(ResultCodes, HeaderConstantsMatchTheTable) {
 
 TEST(ResultCodes, UnknownCodesReadAsControllerCodes) {
   EXPECT_EQ(ResultText(0x12345678u), "controller code 0x12345678");
-  EXPECT_EQ(ResultText(0x90000008u), "controller code 0x90000008") << "a code of the range the library does not use";
+  EXPECT_EQ(ResultText(0x90000009u), "controller code 0x90000009") << "a code of the range the library does not use";
   EXPECT_EQ(ResultText(KRO_E_LINK_DOWN), "link down");
 }
 
