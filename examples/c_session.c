@@ -9,6 +9,8 @@
  *
  * The task's output and state come through the library's event handler as the controller
  * reports them, so no buffer has to be sized for output whose length the program decides.
+ * Values that are read (here the task's final state) go through the sized functions, which
+ * never write past the buffer they are given: the buffer grows until the value fits.
  * The library's own diagnostic lines are routed to a handler that drops them.
  */
 #if !defined(_WIN32)
@@ -81,6 +83,29 @@ static void KRO_CALL on_event(void *user, uint32_t kind, const char *name, const
   lock_give();
 }
 
+/* Reads one kind of information about `program` through the sized function, growing the
+ * buffer to the length the library reports until the value fits. Returns the value as a
+ * NUL-terminated text for the caller to free, or NULL with the result code in `*code`. */
+static char *read_prg_info(const char *program, uint32_t kind, uint32_t *code) {
+  char *value = NULL;
+  uint32_t capacity = 0, length = 0;
+  *code = KRO_GetPrgInfoSized(program, kind, NULL, 0, &length);
+  while (*code == KRO_E_BUFFER_TOO_SMALL) {
+    char *grown = (char *)realloc(value, (size_t)length + 1);
+    if (grown == NULL) break;
+    value = grown;
+    capacity = length;
+    *code = KRO_GetPrgInfoSized(program, kind, value, capacity, &length);
+  }
+  if (*code != KRO_OK) {
+    free(value);
+    return NULL;
+  }
+  if (value == NULL) value = (char *)calloc(1, 1); /* an empty value fitted at once */
+  else value[length] = '\0';
+  return value;
+}
+
 static void KRO_CALL drop_line(void *user, const char *line, uint32_t length) {
   (void)user;
   (void)line;
@@ -90,6 +115,8 @@ static void KRO_CALL drop_line(void *user, const char *line, uint32_t length) {
 int main(int argc, char **argv) {
   struct task task;
   int polls, finished = 0, ok = 1;
+  char *state;
+  uint32_t code;
 
   if (argc != 4) {
     fprintf(stderr, "usage: %s HOST PORT PROGRAM\n", argv[0]);
@@ -122,6 +149,10 @@ int main(int argc, char **argv) {
     fprintf(stderr, "%s stopped on an error\n", task.program);
     ok = 0;
   }
+
+  state = read_prg_info(task.program, KRO_PRGINFO_STATE, &code);
+  if (report("KRO_GetPrgInfoSized", code) && state != NULL) printf("final state of %s: %s\n", task.program, state);
+  free(state);
 
   report("KRO_SockDisconnect", KRO_SockDisconnect());
   return ok ? 0 : 1;
