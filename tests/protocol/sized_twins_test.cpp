@@ -81,7 +81,9 @@ TEST_F(SizedTwins, AValueTooLongIsHeldWhileTheCallerGrowsItsBuffer) {
     EXPECT_EQ(c.call(buffer, n - 1, &length), KRO_E_BUFFER_TOO_SMALL) << c.label;
     EXPECT_EQ(length, n) << c.label;
     EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(sizeof buffer, '#')) << c.label << ": nothing written";
-    if (c.word == "GetVariables") EXPECT_EQ(descriptor[kDescriptorStatusOffset], 0) << "no status written";
+    if (c.word == "GetVariables") {
+      EXPECT_EQ(descriptor[kDescriptorStatusOffset], 0) << "no status written";
+    }
 
     EXPECT_EQ(c.call(buffer, n, &length), KRO_OK) << c.label;
     EXPECT_EQ(std::string(buffer, length), first) << c.label << ": the retry returns the value first sent";
