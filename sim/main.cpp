@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "encryption/md5.h"
+#include "kro.h"
 #include "kro_sim/simulator.h"
 
 namespace {
@@ -21,15 +23,22 @@ const char* const kUsage =
     "  --data1-port N         data channel 1 port (default 0: any free port)\n"
     "  --data2-port N         data channel 2 port (default 0: any free port)\n"
     "  --bind ADDRESS         numeric address to listen on (default 127.0.0.1)\n"
-    "  --password-digest HEX  the lock password's MD5 digest, 32 hexadecimal digits\n"
-    "  --locked               start locked (needs --password-digest)\n"
+    "  --password-file PATH   the lock password: the first line of the file (unlocked at start)\n"
+    "  --password-digest HEX  the same as its MD5 digest, 32 hexadecimal digits\n"
+    "  --locked               start locked (needs a password)\n"
     "  --axes N               number of axes (default 8)\n"
     "  --key-file PATH        the key of encrypted programs: the first line of the file\n"
     "  --key TEXT             the same, given here (visible to every user: for tests only)\n"
     "  --reply-delay-ms N     fault: wait N ms before every command answer\n"
     "  --drop-after N         fault: close the command connection after N commands\n"
     "  --silent-probe         fault: never answer the liveness probe\n"
-    "  --garbage-reply N      fault: answer the N-th command of a connection with a bad header\n";
+    "  --garbage-reply N      fault: answer the N-th command of a connection with a bad header\n"
+    "  -h, --help             show this help\n"
+    "  -V, --version          print the version\n"
+    "\n"
+    "Without a password, the first lock sets one. Signals: SIGINT or SIGTERM stop the\n"
+    "simulator; SIGUSR1 forgets the password and unlocks (the way out of a lock whose\n"
+    "password is lost). See docs/simulator.md.\n";
 
 bool Number(std::string_view text, long long low, long long high, long long& value) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -57,12 +66,29 @@ bool ReadKeyFile(const char* path, std::string& key, std::string& problem) {
   return true;
 }
 
+// The lock password from the first line of `path`, as its digest: the simulator stores
+// nothing else. False, with `problem` told, when the file cannot be read.
+bool ReadPasswordFile(const char* path, std::string& digest, std::string& problem) {
+  std::ifstream in(path, std::ios::binary);
+  std::string password;
+  if (!in || !std::getline(in, password)) {
+    problem = std::string("cannot read the password file ") + path;
+    return false;
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  kro::Md5 md5;
+  md5.update(password.data(), password.size());
+  digest = md5.hexDigest();
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   kro::sim::SimulatorOptions options;
   options.storeDirectory = "kro-sim-store";
   const char* keyFile = nullptr;
+  const char* passwordFile = nullptr;
   bool keyGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
@@ -78,12 +104,18 @@ int main(int argc, char** argv) {
     if (flag == "--help" || flag == "-h") {
       std::cout << kUsage;
       return 0;
+    } else if (flag == "--version" || flag == "-V") {
+      // The simulator shares the library's version: both come from this project.
+      std::cout << "kro-sim " << KRO_VERSION_STRING << "\n";
+      return 0;
+    } else if (flag == "--password-file") {
+      if ((ok = value() && options.passwordDigest.empty())) passwordFile = text;
     } else if (flag == "--store") {
       if ((ok = value())) options.storeDirectory = text;
     } else if (flag == "--bind") {
       if ((ok = value())) options.bindAddress = text;
     } else if (flag == "--password-digest") {
-      if ((ok = value())) options.passwordDigest = text;
+      if ((ok = value() && passwordFile == nullptr)) options.passwordDigest = text;
     } else if (flag == "--key") {
       if ((ok = value() && !keyGiven)) options.decryptionKey = text;
       keyGiven = true;
@@ -117,6 +149,13 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (passwordFile != nullptr) {
+    std::string problem;
+    if (!ReadPasswordFile(passwordFile, options.passwordDigest, problem)) {
+      std::cerr << "kro-sim: " << problem << "\n";
+      return 1;
+    }
+  }
   if (keyFile != nullptr) {
     std::string problem;
     if (!ReadKeyFile(keyFile, options.decryptionKey, problem)) {
@@ -134,6 +173,7 @@ int main(int argc, char** argv) {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
@@ -143,8 +183,10 @@ int main(int argc, char** argv) {
     std::cout << "kro-sim listening on " << options.bindAddress << " command=" << simulator.commandPort()
               << " data1=" << simulator.data1Port() << " data2=" << simulator.data2Port()
               << " store=" << simulator.storeDirectory() << std::endl;
-    int received = 0;
-    sigwait(&stopSignals, &received);
+    for (int received = 0; sigwait(&stopSignals, &received) == 0 && received == SIGUSR1;) {
+      simulator.clearLock();
+      std::cerr << "kro-sim: SIGUSR1: the lock password is forgotten and the controller unlocked" << std::endl;
+    }
     simulator.stop();
   } catch (const std::exception& error) {
     std::cerr << "kro-sim: " << error.what() << "\n";

@@ -1,10 +1,40 @@
 #include "command_handlers.h"
 
+#include "refusals.h"
 #include "wire/hex.h"
 
 namespace kro::sim {
 
 using namespace handlers;
+
+namespace {
+
+// The command connection of one command, which explains a refusal before it is sent: the
+// LastError goes out on data channel 1 ahead of the reply, so a host that reads the reason
+// once the reply is in finds it there or on its way. A handler that explained the refusal
+// itself (a compile error names its line) is not explained again.
+class ExplainingStream : public CommandStream {
+ public:
+  ExplainingStream(CommandStream& inner, Publisher& publisher, const Request& request)
+      : inner_(inner), publisher_(publisher), request_(request), before_(Publisher::LastErrorsOfThisThread()) {}
+
+  void reply(std::string_view payload) override {
+    Code code = kOk;
+    if (ReplyCode(payload, code) && code != kOk && Publisher::LastErrorsOfThisThread() == before_)
+      publisher_.lastError(code, ExplainRefusal(request_, code));
+    inner_.reply(payload);
+  }
+  void raw(std::string_view bytes) override { inner_.raw(bytes); }
+  void readRaw(std::size_t n, char* into) override { inner_.readRaw(n, into); }
+
+ private:
+  CommandStream& inner_;
+  Publisher& publisher_;
+  const Request& request_;
+  std::uint64_t before_;
+};
+
+}  // namespace
 
 // Every command word, by family.
 const CommandHandlers::Entry CommandHandlers::kEntries[] = {
@@ -79,10 +109,11 @@ std::string CommandHandlers::refusal(std::string_view name, Shape shape, Code co
   return CodeReply(name, code);
 }
 
-void CommandHandlers::handle(std::string_view payload, CommandStream& stream, ConnectionState& connection) {
+void CommandHandlers::handle(std::string_view payload, CommandStream& connectionStream, ConnectionState& connection) {
   const Request request(payload);
   // A text that starts with a separator has no name, so no reply could be matched to it.
   if (request.name.empty()) return;
+  ExplainingStream stream(connectionStream, publisher_, request);
   const Entry* entry = find(request.name);
   if (entry == nullptr) return stream.reply(CodeReply(request.name, kUnknownCommand));
   if (entry->refusedWhileLocked && controller_.passwordLock().locked()) {
@@ -96,6 +127,11 @@ std::string CommandHandlers::RefusalReply(std::string_view payload, Code code) {
   const std::string_view name = payload.substr(0, payload.find('|'));
   const Entry* entry = find(name);
   return refusal(name, entry != nullptr ? entry->shape : Shape::kCode, code);
+}
+
+void CommandHandlers::refuse(std::string_view payload, Code code, CommandStream& stream) {
+  ExplainingStream explaining(stream, publisher_, Request(payload));
+  explaining.reply(RefusalReply(payload, code));
 }
 
 }  // namespace kro::sim

@@ -23,6 +23,8 @@ class CommandHandlers {
 
   // The reply to a command that cannot be handled at all, e.g. one whose frame is too large.
   static std::string RefusalReply(std::string_view payload, Code code);
+  // Sends that reply, explained in a LastError first as every refusal is.
+  void refuse(std::string_view payload, Code code, CommandStream& stream);
 
  private:
   // How a command's reply carries a refusal: the code alone, the code in a field of its own

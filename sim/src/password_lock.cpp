@@ -27,4 +27,10 @@ Code PasswordLock::unlock(std::string_view digest) {
   return kOk;
 }
 
+void PasswordLock::clear() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  password_.clear();
+  locked_ = false;
+}
+
 }  // namespace kro::sim

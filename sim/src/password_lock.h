@@ -21,6 +21,8 @@ class PasswordLock {
   // once a password is set and this is another one.
   Code lock(std::string_view digest);
   Code unlock(std::string_view digest);
+  // Forgets the password and unlocks: the way out of a lock whose password nobody knows.
+  void clear();
 
  private:
   mutable std::mutex mutex_;

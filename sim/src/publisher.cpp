@@ -1,6 +1,7 @@
 #include "publisher.h"
 
 #include <algorithm>
+#include <iostream>
 
 #include "wire/frame.h"
 #include "socket_io.h"
@@ -18,6 +19,12 @@ std::string Field(std::string_view text) {
   return field;
 }
 
+thread_local std::uint64_t lastErrorsOfThisThread = 0;
+
+std::string LastErrorMessage(Code code, std::string_view text) {
+  return Frame("LastError|" + ToHex8(code) + "|" + Field(text) + "|");
+}
+
 }  // namespace
 
 class Publisher::Outlet {
@@ -26,6 +33,8 @@ class Publisher::Outlet {
   std::size_t pending = 0;  // bytes in the queue (not counting the item being written)
   bool writing = false;     // an item has been taken and is being written
   bool broken = false;
+  bool closing = false;     // dropped for falling behind: takes nothing more, and closes
+                            // once its queue (the LastError that says why) is written
 };
 
 std::shared_ptr<Publisher::Outlet> Publisher::attach(std::vector<std::string> first) {
@@ -64,8 +73,9 @@ void Publisher::serve(Outlet& outlet, Socket& socket) {
     // Waking now and then lets the outlet notice a host that has gone away while nothing
     // was being pushed.
     changed_.wait_for(hold, std::chrono::milliseconds(100),
-                      [&] { return closing_ || outlet.broken || !outlet.queue.empty(); });
+                      [&] { return closing_ || outlet.broken || outlet.closing || !outlet.queue.empty(); });
     if (closing_ || outlet.broken) return;
+    if (outlet.queue.empty() && outlet.closing) return;
     if (outlet.queue.empty()) {
       hold.unlock();
       const bool closed = socket.peerClosed();
@@ -87,17 +97,25 @@ void Publisher::serve(Outlet& outlet, Socket& socket) {
 }
 
 void Publisher::push(std::string bytes) {
+  std::size_t dropped = 0;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     for (const auto& outlet : outlets_) {
-      if (outlet->broken) continue;
+      if (outlet->broken || outlet->closing) continue;
       // The limit is on what piles up behind the message to be written next, never on one
       // message: a pushed file is a single message and may well be larger than the limit.
       const std::size_t next = outlet->queue.empty() ? 0 : outlet->queue.front().size();
       if (!outlet->queue.empty() && outlet->pending - next + bytes.size() > kMaxPendingBytes) {
-        outlet->broken = true;
+        // The host is told why before its connection closes, so that it can say more than
+        // "not connected"; the message being written, if any, is finished first, so the
+        // LastError arrives whole and in step.
+        outlet->closing = true;
         outlet->queue.clear();
-        outlet->pending = 0;
+        outlet->queue.push_back(LastErrorMessage(
+            kReaderBehind, "the simulator closed the link: reader fell behind (" +
+                               std::to_string(kMaxPendingBytes >> 20) + " MiB of messages unread)"));
+        outlet->pending = outlet->queue.front().size();
+        ++dropped;
         continue;
       }
       outlet->pending += bytes.size();
@@ -105,6 +123,14 @@ void Publisher::push(std::string bytes) {
     }
   }
   changed_.notify_all();
+  if (dropped > 0) {
+    const std::string line = "kro-sim: closing data channel 1 of a host that fell " +
+                             std::to_string(kMaxPendingBytes >> 20) + " MiB behind reading it";
+    if (log_)
+      log_(line);
+    else
+      std::cerr << line << std::endl;
+  }
 }
 
 void Publisher::pushFile(std::string_view name, std::string_view content) {
@@ -131,8 +157,11 @@ void Publisher::taskState(std::string_view task, TaskState state) {
 }
 
 void Publisher::lastError(Code code, std::string_view text) {
-  push(Frame("LastError|" + ToHex8(code) + "|" + Field(text) + "|"));
+  ++lastErrorsOfThisThread;
+  push(LastErrorMessage(code, text));
 }
+
+std::uint64_t Publisher::LastErrorsOfThisThread() { return lastErrorsOfThisThread; }
 
 void Publisher::controllerStatus(std::string_view status) { push(StatusMessage(status)); }
 

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,8 +24,18 @@ class Socket;
 class Publisher : public EventSink {
  public:
   // A host that lets this much pile up unread behind the message it is being sent is not
-  // listening any more; its outlet is closed. A single message may be larger.
+  // listening any more; its outlet is closed. A single message may be larger. What was
+  // queued is dropped and the outlet is sent one LastError (kReaderBehind) to say why, then
+  // its connection closes; the drop is logged.
   static constexpr std::size_t kMaxPendingBytes = 16u << 20;
+
+  // Where the publisher logs a host it drops; standard error unless set. Set before any
+  // outlet is attached.
+  void setLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
+
+  // How many LastError pushes the calling thread has made, ever: a command handler compares
+  // it before and after, to tell whether its command explained itself.
+  static std::uint64_t LastErrorsOfThisThread();
 
   class Outlet;
 
@@ -57,6 +68,7 @@ class Publisher : public EventSink {
   std::condition_variable changed_;
   std::vector<std::shared_ptr<Outlet>> outlets_;
   bool closing_ = false;
+  std::function<void(const std::string&)> log_;
 };
 
 }  // namespace kro::sim

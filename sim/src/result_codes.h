@@ -28,7 +28,8 @@ inline constexpr Code kStoreFailed = 0xA000000F;     // the store directory coul
 inline constexpr Code kTooLarge = 0xA0000010;        // a frame, file or reply beyond the simulator's limits
 inline constexpr Code kInlineSeparator = 0xA0000011; // a project file to send inline holds "|"
 inline constexpr Code kBadProject = 0xA0000012;      // a project file that cannot be read, or a second one
-inline constexpr Code kNoKey = 0xA0000013;          // an encrypted program, and the simulator has no key
+inline constexpr Code kNoKey = 0xA0000013;           // an encrypted program, and the simulator has no key
 inline constexpr Code kCannotDecrypt = 0xA0000014;   // an encrypted program the key does not decrypt
+inline constexpr Code kReaderBehind = 0xA0000015;    // a host let 16 MiB of pushes pile up unread: its data channel closes
 
 }  // namespace kro::sim

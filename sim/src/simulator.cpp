@@ -125,6 +125,7 @@ class Simulator::Impl {
     controllerOptions.locked = options_.locked;
     controllerOptions.debugReplyLimit = std::chrono::milliseconds(options_.debugReplyLimitMs);
     controllerOptions.decryptionKey = options_.decryptionKey;
+    if (options_.log) publisher_.setLog(options_.log);
     controller_ = std::make_unique<Controller>(controllerOptions, *store_, publisher_);
     handlers_ = std::make_unique<CommandHandlers>(*controller_, *store_, publisher_);
     try {
@@ -161,6 +162,10 @@ class Simulator::Impl {
     closeListeners();
     // Nothing compiles any more, and the compiled programs are gone: so are their plain sources.
     store_->removeDecryptedCopies();
+  }
+
+  void clearLock() {
+    if (controller_) controller_->passwordLock().clear();
   }
 
   std::uint16_t port(int i) const { return ports_[i]; }
@@ -279,7 +284,7 @@ class Simulator::Impl {
         // Most likely the DownProject of a download begun on this connection: the project is
         // refused, and what was sent for it goes too.
         connection.projectDownload.reset();
-        stream.reply(CommandHandlers::RefusalReply(payload.substr(0, payload.find('|')), kTooLarge));
+        handlers_->refuse(payload.substr(0, payload.find('|')), kTooLarge, stream);
       } else {
         handlers_->handle(payload, stream, connection);
       }
@@ -303,12 +308,13 @@ class Simulator::Impl {
   }
 
   void servePushes(Socket& socket) {
-    if (!socket.writeAll(kGreeting)) return;
     std::shared_ptr<Publisher::Outlet> outlet;
-    // The present status goes first, so that a host that connects learns it at once.
+    // The present status goes first, so that a host that connects learns it at once. The
+    // outlet takes pushes before the greeting goes out: a host counts the channel as open once
+    // it has read the greeting, and what a task reports from then on must reach it.
     controller_->programs().withStatus(
         [&](std::string_view status) { outlet = publisher_.attach({Publisher::StatusMessage(status)}); });
-    publisher_.serve(*outlet, socket);
+    if (socket.writeAll(kGreeting)) publisher_.serve(*outlet, socket);
     publisher_.detach(outlet);
   }
 
@@ -343,6 +349,7 @@ Simulator::Simulator(SimulatorOptions options) : impl_(std::make_unique<Impl>(st
 Simulator::~Simulator() = default;
 void Simulator::start() { impl_->start(); }
 void Simulator::stop() { impl_->stop(); }
+void Simulator::clearLock() { impl_->clearLock(); }
 std::uint16_t Simulator::commandPort() const { return impl_->port(0); }
 std::uint16_t Simulator::data1Port() const { return impl_->port(1); }
 std::uint16_t Simulator::data2Port() const { return impl_->port(2); }

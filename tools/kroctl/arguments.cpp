@@ -1,6 +1,7 @@
 #include "arguments.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -14,14 +15,46 @@ const OptionRule* Find(const std::vector<OptionRule>& options, std::string_view 
   return it == options.end() ? nullptr : &*it;
 }
 
+const OptionRule* FindShort(const std::vector<OptionRule>& options, char letter) {
+  const auto it = std::find_if(options.begin(), options.end(),
+                               [&](const OptionRule& o) { return o.shortName == letter; });
+  return it == options.end() ? nullptr : &*it;
+}
+
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 }  // namespace
+
+bool IsShortOption(std::string_view word) {
+  return word.size() >= 2 && word[0] == '-' && std::isalpha(static_cast<unsigned char>(word[1])) != 0;
+}
 
 Arguments Arguments::Parse(const std::vector<std::string>& words, const std::vector<OptionRule>& options) {
   Arguments parsed;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
+    if (!optionsEnded && IsShortOption(word)) {
+      // Flags may run together ("-jq"); a letter that takes a value takes the rest of the word
+      // or, when that is empty, the next word.
+      for (std::size_t at = 1; at < word.size(); ++at) {
+        const OptionRule* known = FindShort(options, word[at]);
+        if (known == nullptr) throw UsageError("unknown option " + Quoted(std::string("-") + word[at]));
+        const std::string name(known->name);
+        if (known->valueName.empty()) {
+          parsed.values_[name].push_back(std::string());
+          continue;
+        }
+        if (at + 1 < word.size()) {
+          parsed.values_[name].push_back(word.substr(at + 1));
+        } else if (i + 1 < words.size()) {
+          parsed.values_[name].push_back(words[++i]);
+        } else {
+          throw UsageError(std::string("option -") + word[at] + " needs a value " + std::string(known->valueName));
+        }
+        break;
+      }
+      continue;
+    }
     if (optionsEnded || word.size() < 2 || word.compare(0, 2, "--") != 0) {
       parsed.positional_.push_back(word);
       continue;
@@ -57,6 +90,21 @@ std::optional<std::string> Arguments::option(std::string_view name) const {
 std::vector<std::string> Arguments::options(std::string_view name) const {
   const auto it = values_.find(std::string(name));
   return it == values_.end() ? std::vector<std::string>{} : it->second;
+}
+
+double ParseSeconds(std::string_view text, std::string_view what) {
+  const double value = ParseDouble(text, what);
+  if (!std::isfinite(value) || !(value > 0))
+    throw UsageError(std::string(what) + " must be a number of seconds greater than 0, not " + Quoted(text));
+  return value;
+}
+
+std::string ParsePort(std::string_view text, std::string_view what) {
+  const bool digits = !text.empty() && text.size() <= 5 &&
+                      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits || std::stoi(std::string(text)) < 1 || std::stoi(std::string(text)) > 65535)
+    throw UsageError(std::string(what) + " must be a port number from 1 to 65535, not " + Quoted(text));
+  return std::string(text);
 }
 
 void CheckArgumentCount(const Arguments& arguments, std::size_t least, std::size_t most, std::string_view usage) {

@@ -24,12 +24,18 @@ struct OptionRule {
   std::string_view name;       // without the leading "--"
   std::string_view valueName;  // empty for a flag
   std::string_view help;
+  char shortName = '\0';       // the letter of its one-dash form ("-p 8001"), if it has one
 };
+
+// True when `word` is an option's one-dash form: "-" and a letter ("-p", "-j", "-p8001").
+// "-3" and "-.5" are numbers and "-" alone names standard input: positional, all of them.
+bool IsShortOption(std::string_view word);
 
 class Arguments {
  public:
-  // Parses `words` against `options`: "--name value", "--name=value" and flags; "--" ends the
-  // options, and a lone "-" is positional. Throws UsageError for an unknown option or a
+  // Parses `words` against `options`: "--name value", "--name=value", flags, and the one-dash
+  // forms "-x value", "-xvalue" and flags run together ("-jq"); "--" ends the options, and a
+  // lone "-" or a negative number is positional. Throws UsageError for an unknown option or a
   // missing value.
   static Arguments Parse(const std::vector<std::string>& words, const std::vector<OptionRule>& options);
 
@@ -58,5 +64,10 @@ std::int64_t ParseInteger(std::string_view text, std::string_view what, std::int
 std::int32_t ParseInt32(std::string_view text, std::string_view what);
 std::uint32_t ParseUInt32(std::string_view text, std::string_view what);
 double ParseDouble(std::string_view text, std::string_view what);
+// A length of time in seconds: a finite number greater than 0 ("0.5", "30"); anything else,
+// "0", "-1", "nan" and "inf" among them, is a UsageError.
+double ParseSeconds(std::string_view text, std::string_view what);
+// A TCP port: 1 to 65535 in decimal digits. `what` names where it came from ("--port").
+std::string ParsePort(std::string_view text, std::string_view what);
 
 }  // namespace kro::cli

@@ -1,24 +1,26 @@
-// Caller buffers for the library's outputs. The library takes no capacity: the caller sizes
-// each buffer for the longest value the controller may send, and a reply may carry anything
-// up to the largest frame, just under 4 GiB. kroctl reads values of unknown length (listings,
-// replies, motion data, gathered task output), so it uses one buffer of that size for all of
-// them: address space only, whose pages the system provides as the library writes into them.
-// kroctl runs one exchange at a time, so one buffer serves every call.
+// Values of the controller's length, read through the library's sized functions: kroctl never
+// guesses a buffer size that a controller's value could overrun. A sized function writes the
+// value only when it fits and reports its full length either way; when it did not fit it
+// returns KRO_E_BUFFER_TOO_SMALL having consumed nothing (a reply is held for the retry), so
+// the buffer is grown to the length and the call made again. Task output may grow between two
+// calls, hence a loop rather than a single retry.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace kro::cli {
 
-// The bytes the shared buffer holds.
-std::size_t TextCapacity();
+// `call(buffer, capacity, &length)`: one call of a sized function.
+using SizedCall = std::function<std::uint32_t(char* buffer, std::uint32_t capacity, std::uint32_t* length)>;
 
-// The shared buffer, reserved on first use.
-char* TextBuffer();
+struct SizedValue {
+  std::uint32_t code;  // the function's code (never KRO_E_BUFFER_TOO_SMALL)
+  std::string value;   // the value when `code` is KRO_OK, else empty
+};
 
-// The first `length` bytes of the shared buffer.
-std::string TextOf(std::uint32_t length);
+// Reads one value, starting with a buffer of `guess` bytes.
+SizedValue ReadSized(const SizedCall& call, std::uint32_t guess = 4096);
 
 }  // namespace kro::cli

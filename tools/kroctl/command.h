@@ -75,8 +75,15 @@ class Context {
   // True when a port was given to connect to (always, unless the command is portOptional).
   bool hasPort() const { return !session_.endpoint().port.empty(); }
 
-  // Throws Failure for a non-zero code, naming the command and `detail`.
+  // Throws Failure for a non-zero code, naming the command and `detail`, with the
+  // controller's reason when it gives one.
   void check(std::uint32_t code, std::string_view detail = {}) const;
+  // The controller's reason for refusing with `code`: the text of its LastError with that
+  // code (and beginning with `prefix`, which is cut off), or the last word of a controller
+  // that closed the link; "" when it gave none.
+  std::string reason(std::uint32_t code, const std::string& prefix = {}) const;
+  // Writes a failure as check() would report it, without ending the command.
+  void report(std::uint32_t code, std::string_view detail, const std::string& reasonText) const;
 
  private:
   const Command& command_;
@@ -97,8 +104,8 @@ std::vector<Command> PrgCommands();
 std::vector<Command> EncryptCommands();
 std::vector<Command> WatchCommands();
 
-// Stops long-running commands (watch, run --follow, pull) at the next poll; set by SIGINT
-// and SIGTERM.
+// Stops long-running commands (watch, run --follow, pull) at their next look; set by SIGINT
+// and SIGTERM. They end with an Interruption (exit status 130).
 bool Interrupted();
 void InstallInterruptHandler();
 

@@ -1,5 +1,4 @@
 // Controller data: globals get|set, axes, cmd, vars.
-#include <charconv>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,9 +27,15 @@ void GlobalsGet(Context& ctx) {
   ctx.connect();
   Json values = Json::Array({});
   std::vector<std::string> lines;
+  // The values are read as bytes: `count` of them for the byte types, `count` doubles else.
+  const SizedValue read = ReadSized(
+      [&](char* buffer, std::uint32_t capacity, std::uint32_t* length) {
+        return KRO_CtrlGetGlobalVarsSized(type, start, count, buffer, capacity, length);
+      },
+      IsByteType(type) ? count : count * static_cast<std::uint32_t>(sizeof(double)));
+  ctx.check(read.code);
   if (IsByteType(type)) {
-    std::vector<unsigned char> bytes(count);
-    ctx.check(KRO_CtrlGetGlobalVars(type, start, count, bytes.data()));
+    const std::vector<unsigned char> bytes(read.value.begin(), read.value.end());
     // The controller keeps type 2 as unsigned bytes and type 3 as signed ones.
     for (const unsigned char b : bytes) {
       const int value = type == 3 ? static_cast<int>(static_cast<signed char>(b)) : static_cast<int>(b);
@@ -38,8 +43,8 @@ void GlobalsGet(Context& ctx) {
       values.push(value);
     }
   } else {
-    std::vector<double> numbers(count);
-    ctx.check(KRO_CtrlGetGlobalVars(type, start, count, numbers.data()));
+    std::vector<double> numbers(read.value.size() / sizeof(double));
+    std::memcpy(numbers.data(), read.value.data(), numbers.size() * sizeof(double));
     for (const double d : numbers) {
       lines.push_back(FormatDouble(d));
       values.push(d);
@@ -97,9 +102,11 @@ void FreeCommand(Context& ctx) {
     text += word;
   }
   ctx.connect();
-  std::uint32_t length = 0;
-  ctx.check(KRO_Command(text.c_str(), TextBuffer(), &length));
-  const std::string reply = TextOf(length);
+  const SizedValue answer = ReadSized([&](char* buffer, std::uint32_t capacity, std::uint32_t* length) {
+    return KRO_CommandSized(text.c_str(), buffer, capacity, length);
+  });
+  ctx.check(answer.code);
+  const std::string& reply = answer.value;
   if (ctx.json())
     ctx.out().object(Json::Object({{"command", text}, {"reply", reply}}));
   else
@@ -132,14 +139,6 @@ std::vector<std::string> SplitValues(const std::string& data) {
   }
 }
 
-// A value as a JSON number when it reads as one, else as the controller's text.
-Json ValueJson(const std::string& text) {
-  double number = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (!text.empty() && error == std::errc() && end == text.data() + text.size()) return Json(number);
-  return Json(text);
-}
-
 void Variables(Context& ctx) {
   const auto& references = ctx.args().positional();
   const std::size_t count = references.size();
@@ -151,30 +150,35 @@ void Variables(Context& ctx) {
     std::memcpy(descriptors.data() + i * kDescriptorSize, reference.data(), reference.size());
   }
   ctx.connect();
-  std::uint32_t length = 0;
-  ctx.check(KRO_GetVariables(descriptors.data(), static_cast<std::uint32_t>(count), TextBuffer(), &length));
-  const std::string data = TextOf(length);
-  std::vector<std::string> values = SplitValues(data);
+  const SizedValue data = ReadSized([&](char* buffer, std::uint32_t capacity, std::uint32_t* length) {
+    return KRO_GetVariablesSized(descriptors.data(), static_cast<std::uint32_t>(count), buffer, capacity, length);
+  });
+  ctx.check(data.code);
+  std::vector<std::string> values = SplitValues(data.value);
   if (values.size() != count) throw ToolError("vars: the controller answered " + std::to_string(values.size()) +
                                               " values for " + std::to_string(count) + " references");
+  // Each reference the controller could not read is named on standard error, with the reason
+  // the controller gave for it (a LastError that begins with the reference); the values of the
+  // others are printed as usual, so no line stands empty.
   Json list = Json::Array({});
-  std::string failed;
-  std::uint32_t failure = KRO_OK;
+  std::size_t failures = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t status = StatusOf(descriptors, i);
-    if (status != KRO_OK && failure == KRO_OK) {
-      failure = status;
-      failed = references[i];
+    if (status != KRO_OK) {
+      ++failures;
+      const std::string why = ctx.reason(status, references[i] + ": ");
+      if (ctx.json())
+        list.push(Json::Object({{"reference", references[i]}, {"status", status}, {"error", why}}));
+      ctx.report(status, references[i], why);
+      continue;
     }
     if (ctx.json())
-      list.push(Json::Object({{"reference", references[i]},
-                              {"status", Hex8(status)},
-                              {"value", status == KRO_OK ? ValueJson(values[i]) : Json()}}));
+      list.push(Json::Object({{"reference", references[i]}, {"status", status}, {"value", NumberOrText(values[i])}}));
     else
-      ctx.out().line(status == KRO_OK ? values[i] : std::string());
+      ctx.out().line(values[i]);
   }
   if (ctx.json()) ctx.out().object(Json::Object({{"variables", list}}));
-  ctx.check(failure, failed);
+  if (failures > 0) throw AlreadyReported();
 }
 
 }  // namespace
@@ -201,8 +205,9 @@ std::vector<Command> DataCommands() {
       {"vars", "REFERENCE...", "read variables by reference",
        "Reads the variables named by each REFERENCE and prints their values, one a line, in\n"
        "the order given. A reference is an expression over the globals and the axes, such as\n"
-       "VR(3) or DPOS(0), or PROGRAM:VARIABLE for a variable of a program's task. A reference\n"
-       "the controller cannot read leaves its line empty and makes the exit status 1.",
+       "VR(3) or DPOS(0), or PROGRAM:VARIABLE for a variable of a program's task. Each\n"
+       "reference the controller cannot read is named on standard error with its code and\n"
+       "the controller's reason, and makes the exit status 1; the others print as usual.",
        {"kroctl vars 'VR(0)' 'DPOS(0)' demo:total"}, {}, 1, 4096, Variables},
   };
 }

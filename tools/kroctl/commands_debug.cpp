@@ -52,9 +52,11 @@ void Locals(Context& ctx) {
   const std::string& name = ctx.args().at(0);
   const std::string scope = ctx.args().count() > 1 ? ctx.args().at(1) : std::string();
   ctx.connect();
-  std::uint32_t length = 0;
-  ctx.check(KRO_RtGetDbgLocalVars(name.c_str(), scope.c_str(), TextBuffer(), &length), name);
-  const std::string listing = TextOf(length);
+  const SizedValue locals = ReadSized([&](char* buffer, std::uint32_t capacity, std::uint32_t* length) {
+    return KRO_RtGetDbgLocalVarsSized(name.c_str(), scope.c_str(), buffer, capacity, length);
+  });
+  ctx.check(locals.code, name);
+  const std::string& listing = locals.value;
   if (ctx.json())
     ctx.out().object(Json::Object({{"program", name}, {"scope", scope}, {"locals", listing}}));
   else

@@ -219,8 +219,7 @@ std::vector<Command> EncryptCommands() {
        {"kroctl encrypt project ./projects/demo ./secret/demo < ~/.kro-key",
         "kroctl encrypt project ./projects/demo ./secret/demo --program Main.bas --program Cell.bas"},
        {{"program", "NAME", "encrypt this program source only (repeatable)"},
-        {"none", "", "encrypt no program: copy them plain"},
-        {"quiet", "", "list no files on standard error"}},
+        {"none", "", "encrypt no program: copy them plain"}},
        2, 2, Project, kEveryArgument, true},
   };
 }

@@ -5,6 +5,13 @@
 #include <filesystem>
 #include <string>
 
+#if defined(_WIN32)
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
 #include "buffers.h"
 #include "command.h"
 #include "kro.h"
@@ -32,17 +39,43 @@ LocalFile Locate(const Context& ctx, const std::string& file) {
   return {parent.empty() ? "." : parent, path.filename().string()};
 }
 
+// The inline transfer (--text) carries the content as a field of the reply, and fields have
+// no escape: a file that holds a "|" comes back cut short and fails its digest. The library
+// writes what came before it checks the digest, so the transfer goes to a directory of its own
+// beside the target and only a file that passed is moved into place: a failure leaves no file,
+// and never spoils one that was there.
+std::uint32_t UploadInline(const LocalFile& local, const fs::path& target) {
+  const fs::path staging = fs::path(local.directory) / (".kroctl-upload-" + std::to_string(getpid()));
+  std::error_code error;
+  fs::remove_all(staging, error);
+  if (!fs::create_directory(staging, error)) throw ToolError("file upload: cannot write into " + local.directory);
+  const std::uint32_t code = KRO_FileUpload(staging.string().c_str(), local.name.c_str());
+  if (code == KRO_OK) {
+    fs::create_directories(target.parent_path(), error);
+    fs::rename(staging / local.name, target, error);
+  }
+  std::error_code ignored;
+  fs::remove_all(staging, ignored);
+  if (code == KRO_OK && error) throw ToolError("file upload: cannot write " + target.string() + ": " + error.message());
+  return code;
+}
+
 void Upload(Context& ctx) {
   const LocalFile local{ctx.args().option("dir").value_or("."), ctx.args().at(0)};
   std::error_code error;
   if (!fs::is_directory(local.directory, error))
     throw ToolError("file upload: no directory " + local.directory);
   const bool text = ctx.args().flag("text");
+  const fs::path target = fs::path(local.directory) / local.name;
   ctx.connect();
-  const std::uint32_t code = text ? KRO_FileUpload(local.directory.c_str(), local.name.c_str())
+  const std::uint32_t code = text ? UploadInline(local, target)
                                   : KRO_AnyFileUpload(local.directory.c_str(), local.name.c_str());
+  if (text && code == KRO_E_DIGEST_MISMATCH)
+    throw Failure("file upload " + local.name, code,
+                  "the inline transfer (--text) cannot carry this file, which holds \"|\" or is not text; "
+                  "no file was written: fetch it without --text");
   ctx.check(code, local.name);
-  const std::string path = (fs::path(local.directory) / local.name).string();
+  const std::string path = target.string();
   if (ctx.json())
     ctx.out().object(Json::Object({{"file", local.name}, {"path", path}}));
   else
@@ -57,9 +90,11 @@ void Download(Context& ctx) {
 }
 
 std::string FileInfo(Context& ctx, const std::string& name, std::int32_t index) {
-  std::uint32_t length = 0;
-  ctx.check(KRO_GetFileInfo(name.c_str(), index, TextBuffer(), &length), name);
-  return TextOf(length);
+  const SizedValue info = ReadSized([&](char* buffer, std::uint32_t capacity, std::uint32_t* length) {
+    return KRO_GetFileInfoSized(name.c_str(), index, buffer, capacity, length);
+  });
+  ctx.check(info.code, name);
+  return info.value;
 }
 
 void Info(Context& ctx) {
@@ -69,7 +104,7 @@ void Info(Context& ctx) {
     ctx.connect();
     const std::string value = FileInfo(ctx, name, index);
     if (ctx.json())
-      ctx.out().object(Json::Object({{"file", name}, {"index", index}, {"value", value}}));
+      ctx.out().object(Json::Object({{"file", name}, {"index", index}, {"value", NumberOrText(value)}}));
     else
       ctx.out().line(value);
     return;
@@ -78,7 +113,7 @@ void Info(Context& ctx) {
   const std::string digest = FileInfo(ctx, name, 0);
   const std::string size = FileInfo(ctx, name, 1);
   if (ctx.json()) {
-    ctx.out().object(Json::Object({{"file", name}, {"md5", digest}, {"size", size}}));
+    ctx.out().object(Json::Object({{"file", name}, {"md5", digest}, {"size", NumberOrText(size)}}));
   } else {
     ctx.out().field("md5", digest);
     ctx.out().field("size", size);
@@ -86,12 +121,14 @@ void Info(Context& ctx) {
 }
 
 std::uint64_t ReceivedBytes(Context& ctx) {
-  std::uint32_t length = 0;
-  ctx.check(KRO_GetCtrInfo(kro::setting::kReceivedBytes, 0, TextBuffer(), &length), "received byte count");
+  const SizedValue count = ReadSized([](char* buffer, std::uint32_t capacity, std::uint32_t* length) {
+    return KRO_GetCtrInfoSized(kro::setting::kReceivedBytes, 0, buffer, capacity, length);
+  });
+  ctx.check(count.code, "received byte count");
   std::uint64_t value = 0;
-  const char* text = TextBuffer();
-  const auto [end, error] = std::from_chars(text, text + length, value);
-  if (error != std::errc() || end != text + length) throw ToolError("pull: unreadable byte count");
+  const std::string& text = count.value;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) throw ToolError("pull: unreadable byte count");
   return value;
 }
 
@@ -99,7 +136,7 @@ void Pull(Context& ctx) {
   const auto& args = ctx.args();
   const std::string& directory = args.at(0);
   const auto seconds = args.option("timeout");
-  const double limit = seconds ? ParseDouble(*seconds, "--timeout") : 60;
+  const double limit = seconds ? ParseSeconds(*seconds, "--timeout") : 60;
   ctx.connect();
   std::uint64_t total = 0;
   ctx.check(KRO_GetKROFiles(directory.c_str(), &total), directory);
@@ -118,9 +155,12 @@ void Pull(Context& ctx) {
     received = ReceivedBytes(ctx);
   }
   if (show) bar.finish(received);
+  if (received < total && Interrupted())
+    throw Interruption("pull: interrupted after " + std::to_string(received) + " of " + std::to_string(total) +
+                       " bytes");
   if (received < total)
     throw ToolError("pull: received " + std::to_string(received) + " of " + std::to_string(total) +
-                    " bytes" + (Interrupted() ? "" : " within " + FormatDouble(limit) + " s"));
+                    " bytes within " + FormatDouble(limit) + " s");
   if (ctx.json()) {
     ctx.out().object(Json::Object({{"directory", directory}, {"total", total}, {"received", received}}));
   } else {
@@ -138,7 +178,8 @@ std::vector<Command> FileCommands() {
        "Fetches controller file NAME into the directory --dir (default: the current one),\n"
        "checked by its MD5 digest, and prints the local path.\n"
        "Any content is fetched; --text uses the inline transfer meant for text files without\n"
-       "\"|\" (refused while the controller is locked). The directory must exist.",
+       "\"|\" (refused while the controller is locked): a file it cannot carry is refused\n"
+       "and leaves no file behind. The directory must exist.",
        {"kroctl file upload demo.bas --dir ./backup"},
        {{"dir", "DIR", "local directory"}, {"text", "", "inline text transfer"}}, 1, 1, Upload},
       {"file download", "FILE", "send a file to the controller",
@@ -157,7 +198,7 @@ std::vector<Command> FileCommands() {
        "has arrived, or fails after --timeout SECONDS (default 60). Then prints the directory,\n"
        "the announced total and the bytes received.",
        {"kroctl pull ./controller-files"},
-       {{"timeout", "SECONDS", "give up after SECONDS"}, {"quiet", "", "no progress bar"}}, 1, 1, Pull, 0},
+       {{"timeout", "SECONDS", "give up after SECONDS"}}, 1, 1, Pull, 0},
   };
 }
 

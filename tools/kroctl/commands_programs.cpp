@@ -5,7 +5,7 @@
 
 #include "command.h"
 #include "kro.h"
-#include "watcher.h"
+#include "streaming.h"
 
 namespace kro::cli {
 
@@ -37,46 +37,39 @@ void Run(Context& ctx) {
   const bool follow = args.flag("follow");
   const auto seconds = args.option("timeout");
   if (seconds && !follow) throw UsageError("--timeout goes with --follow");
-  const double limit = seconds ? ParseDouble(*seconds, "--timeout") : 30;
+  const double limit = seconds ? ParseSeconds(*seconds, "--timeout") : 30;
   ctx.connect();
+  // Followed from before the start, so that not even the first report of the task is missed.
+  if (follow) Events::Instance().startStreaming();
   ctx.check(KRO_RtRun(name.c_str()), name);
   if (!follow) {
     if (ctx.json()) ctx.out().object(Json::Object({{"program", name}, {"started", true}}));
     return;
   }
-  // The controller reports a task's state as 1 while it runs, 3 once it has ended, 4 when
-  // it stopped on an error, and 0 when it was stopped. The listener keeps the latest, so a
-  // program that ends before the first look still shows 3.
-  InstallInterruptHandler();
-  Watcher watcher({name});
-  std::string output, error;
-  bool running = false;
-  bool ended = false;
-  const auto start = std::chrono::steady_clock::now();
-  while (!ended && !Interrupted()) {
-    watcher.poll([&](const Event& event) {
-      if (event.kind == Event::Kind::Error) error = event.text.empty() ? event.code : event.text;
-      if (event.kind != Event::Kind::Message) return;
-      output += event.text;
-      if (!ctx.json()) {
-        std::fwrite(event.text.data(), 1, event.text.size(), ctx.out().stream());
-        std::fflush(ctx.out().stream());
-      }
-    });
-    const std::string& state = watcher.state(name);
-    ended = state == "3" || state == "4" || (running && state == "0");
+  // The controller reports a task's state as 1 while it runs, 3 once it has ended, 4 when it
+  // stopped on an error, and 0 when it was stopped. Output comes before the state that ends
+  // it, so all of it has been shown when the task is seen to end.
+  std::string state = "0", error;
+  bool running = false, endsWithLine = true;
+  const bool ended = Stream(ctx, limit, [&](const Event& event) {
+    if (event.kind == Event::Kind::Error) error = event.text.empty() ? event.code : event.text;
+    if (event.task != name && event.kind != Event::Kind::Error) return true;
+    if (ctx.json() && event.kind != Event::Kind::Status) ctx.out().object(EventJson(event));
+    if (event.kind == Event::Kind::Message && !ctx.json() && !event.text.empty()) {
+      std::fwrite(event.text.data(), 1, event.text.size(), ctx.out().stream());
+      std::fflush(ctx.out().stream());
+      endsWithLine = event.text.back() == '\n';
+    }
+    if (event.kind != Event::Kind::State) return true;
+    state = event.text;
+    const bool over = state == "3" || state == "4" || (running && state == "0");
     running = running || state == "1" || state == "2";
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    if (!ended && elapsed.count() >= limit)
-      throw ToolError("run " + name + ": still running after " + FormatDouble(limit) + " s");
-    if (!ended) SleepUnlessInterrupted(50);
-  }
-  if (!output.empty() && output.back() != '\n' && !ctx.json()) ctx.out().line("");
-  if (!ended) throw ToolError("run " + name + ": interrupted; the program runs on");
-  if (ctx.json())
-    ctx.out().object(Json::Object({{"program", name}, {"output", output}, {"state", watcher.state(name)}}));
-  if (watcher.state(name) == "4")
-    throw ToolError("run " + name + ": the task failed" + (error.empty() ? "" : ": " + error));
+    return !over;
+  }, "run " + name + ": interrupted; the program runs on");
+  if (!endsWithLine && !ctx.json()) ctx.out().line("");
+  if (!ended) throw ToolError("run " + name + ": still running after " + FormatDouble(limit) + " s");
+  if (ctx.json()) ctx.out().object(Json::Object({{"program", name}, {"state", NumberOrText(state)}}));
+  if (state == "4") throw ToolError("run " + name + ": the task failed" + (error.empty() ? "" : ": " + error));
 }
 
 void Stop(Context& ctx) {
@@ -116,10 +109,13 @@ std::vector<Command> ProgramCommands() {
        "Starts program NAME (compile it first). With --follow, stays connected, prints the\n"
        "program's output as it arrives and returns once the task has ended (state 3), was\n"
        "stopped (0) or failed (4, exit status 1 with the controller's error); it gives up\n"
-       "after --timeout SECONDS (default 30), leaving the program running.",
+       "after --timeout SECONDS (default 30), leaving the program running. With --json the\n"
+       "output and the states are objects as 'kroctl watch' writes them, one a line as they\n"
+       "arrive, and a last {\"program\":NAME,\"state\":STATE}. Ctrl-C stops following\n"
+       "(exit status 130); the program runs on.",
        {"kroctl run main", "kroctl run main --follow --timeout 10"},
        {{"follow", "", "print the output until the task ends"},
-        {"timeout", "SECONDS", "give up following after SECONDS"}},
+        {"timeout", "SECONDS", "give up after SECONDS"}},
        1, 1, Run},
       {"stop", "NAME", "stop a running program",
        "Stops the task that runs program NAME. Prints nothing on success.",

@@ -93,7 +93,6 @@ void Upload(Context& ctx) {
   Report(ctx, project, &before);
 }
 
-const OptionRule kQuiet = {"quiet", "", "list no files on standard error"};
 
 }  // namespace
 
@@ -121,7 +120,7 @@ std::vector<Command> ProjectCommands() {
        "standard error with its size and MD5 digest (also files the project file does not\n"
        "name, which are not sent), then the directory, the count of files and their bytes\n"
        "are printed.",
-       {"kroctl project download ./projects demo"}, {kQuiet}, 2, 2, Download, kDir},
+       {"kroctl project download ./projects demo"}, {}, 2, 2, Download, kDir},
       {"project upload", "DIR NAME", "fetch the controller's project",
        "Fetches the controller's project into DIR/NAME (DIR must exist; DIR/NAME is made,\n"
        "one level, when missing), its project file stored as NAME.kroprj, each file checked\n"
@@ -131,7 +130,7 @@ std::vector<Command> ProjectCommands() {
        "its size, MD5 digest and what the upload did to it (\"new\", \"changed\" or\n"
        "\"unchanged\", by its content before and after), then the directory, the count of\n"
        "files and their bytes are printed.",
-       {"kroctl project upload ./backup demo"}, {kQuiet}, 2, 2, Upload, kDir},
+       {"kroctl project upload ./backup demo"}, {}, 2, 2, Upload, kDir},
   };
 }
 

@@ -1,5 +1,6 @@
 // Settings, motion data and the link: info, set, motion get|set, ping.
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "buffers.h"
@@ -24,9 +25,11 @@ constexpr NamedItem kSummary[] = {
 };
 
 std::string ReadItem(Context& ctx, std::int32_t item, std::int32_t subIndex) {
-  std::uint32_t length = 0;
-  ctx.check(KRO_GetCtrInfo(item, subIndex, TextBuffer(), &length), "item " + std::to_string(item));
-  return TextOf(length);
+  const SizedValue value = ReadSized([&](char* buffer, std::uint32_t capacity, std::uint32_t* length) {
+    return KRO_GetCtrInfoSized(item, subIndex, buffer, capacity, length);
+  });
+  ctx.check(value.code, "item " + std::to_string(item));
+  return value.value;
 }
 
 // The controller reports its status on its own when the data channel opens; the listener may
@@ -49,7 +52,7 @@ void Info(Context& ctx) {
     for (const auto& named : kSummary) {
       const std::string value = named.item == 32 ? ReadStatus(ctx) : ReadItem(ctx, named.item, 0);
       if (ctx.json())
-        json.add(std::string(named.key), value);
+        json.add(std::string(named.key), named.item == 32 ? Json(value) : NumberOrText(value));
       else
         ctx.out().field(named.key, value);
     }
@@ -61,7 +64,7 @@ void Info(Context& ctx) {
   ctx.connect();
   const std::string value = ReadItem(ctx, item, subIndex);
   if (ctx.json())
-    ctx.out().object(Json::Object({{"item", item}, {"subindex", subIndex}, {"value", value}}));
+    ctx.out().object(Json::Object({{"item", item}, {"subindex", subIndex}, {"value", NumberOrText(value)}}));
   else
     ctx.out().line(value);
 }
@@ -105,13 +108,19 @@ void MotionGet(Context& ctx) {
   const auto& args = ctx.args();
   const std::uint32_t group = ParseUInt32(args.at(0), "GROUP");
   const std::int32_t index = ParseInt32(args.at(1), "INDEX");
-  const auto size = static_cast<std::size_t>(
-      ParseInteger(args.at(2), "SIZE", 0, static_cast<std::int64_t>(std::min<std::size_t>(TextCapacity(), 1u << 30))));
+  const std::optional<std::uint32_t> size =
+      args.count() > 2 ? std::optional<std::uint32_t>(ParseUInt32(args.at(2), "SIZE")) : std::nullopt;
   ctx.connect();
-  // The library reports no length for motion data: bytes the block does not fill print as 0.
-  std::fill_n(TextBuffer(), size, '\0');
-  ctx.check(KRO_GetMotionInfo(group, index, TextBuffer()));
-  const std::string hex = HexBytes(TextBuffer(), size);
+  const SizedValue block = ReadSized([&](char* buffer, std::uint32_t capacity, std::uint32_t* length) {
+    return KRO_GetMotionInfoSized(group, index, buffer, capacity, length);
+  });
+  ctx.check(block.code);
+  // A block shorter than asked for is a mistake of the caller's, and printing what it has
+  // padded with zeros would hide it.
+  if (size && *size > block.value.size())
+    throw ToolError("motion get: block " + std::to_string(group) + " " + std::to_string(index) + " holds " +
+                    std::to_string(block.value.size()) + " bytes, not " + std::to_string(*size));
+  const std::string hex = HexBytes(block.value.data(), size ? *size : block.value.size());
   if (ctx.json())
     ctx.out().object(Json::Object({{"group", group}, {"index", index}, {"data", hex}}));
   else
@@ -154,11 +163,11 @@ std::vector<Command> SettingsCommands() {
       {"set", "ITEM VALUE", "write a controller setting",
        "Writes VALUE as setting ITEM. Prints nothing on success.",
        {"kroctl set 12 1"}, {}, 2, 2, Set},
-      {"motion get", "GROUP INDEX SIZE", "read a block of motion data",
-       "Reads motion data block (GROUP, INDEX) and prints its first SIZE bytes as\n"
-       "hexadecimal digits. The controller does not report the block's length: SIZE is the\n"
-       "size of the block you ask for.",
-       {"kroctl motion get 1 0 16"}, {}, 3, 3, MotionGet},
+      {"motion get", "GROUP INDEX [SIZE]", "read a block of motion data",
+       "Reads motion data block (GROUP, INDEX) and prints its bytes as hexadecimal digits:\n"
+       "all of them, or the first SIZE. A block of fewer than SIZE bytes is a failure that\n"
+       "says how many it holds.",
+       {"kroctl motion get 1 0", "kroctl motion get 1 0 16"}, {}, 2, 3, MotionGet},
       {"motion set", "GROUP INDEX HEX", "write a block of motion data",
        "Writes the bytes given as hexadecimal digits (two a byte) as motion data block\n"
        "(GROUP, INDEX). Prints nothing on success.",

@@ -1,11 +1,11 @@
 // What the controller reports on its own, and task queries: watch, task, program-name.
-#include <chrono>
+#include <algorithm>
 #include <string>
 
 #include "buffers.h"
 #include "command.h"
 #include "kro.h"
-#include "watcher.h"
+#include "streaming.h"
 
 namespace kro::cli {
 
@@ -15,20 +15,7 @@ namespace {
 // on its own, prefixed, so that every event stays one line.
 void PrintEvent(Output& out, const Event& event) {
   if (out.json()) {
-    switch (event.kind) {
-      case Event::Kind::Message:
-        out.object(Json::Object({{"event", "message"}, {"task", event.task}, {"text", event.text}}));
-        break;
-      case Event::Kind::State:
-        out.object(Json::Object({{"event", "state"}, {"task", event.task}, {"state", event.text}}));
-        break;
-      case Event::Kind::Status:
-        out.object(Json::Object({{"event", "status"}, {"status", event.text}}));
-        break;
-      case Event::Kind::Error:
-        out.object(Json::Object({{"event", "error"}, {"code", event.code}, {"text", event.text}}));
-        break;
-    }
+    out.object(EventJson(event));
     return;
   }
   switch (event.kind) {
@@ -52,29 +39,23 @@ void PrintEvent(Output& out, const Event& event) {
   }
 }
 
-int IntervalOption(const Arguments& args) {
-  const auto interval = args.option("interval");
-  return interval ? static_cast<int>(ParseInteger(*interval, "--interval", 10, 60000)) : 200;
-}
-
 void Watch(Context& ctx) {
   const auto& args = ctx.args();
-  const int interval = IntervalOption(args);
   const auto seconds = args.option("for");
-  const double limit = seconds ? ParseDouble(*seconds, "--for") : -1;
+  const std::optional<double> limit = seconds ? std::optional<double>(ParseSeconds(*seconds, "--for")) : std::nullopt;
+  const std::vector<std::string>& tasks = args.positional();
+  // Streaming starts before the connect, so the status the controller reports as the link
+  // opens is the first line.
+  Events::Instance().startStreaming();
   ctx.connect();
-  InstallInterruptHandler();
-  Watcher watcher(args.positional());
-  const auto start = std::chrono::steady_clock::now();
-  auto sink = [&](const Event& event) { PrintEvent(ctx.out(), event); };
-  while (!Interrupted()) {
-    watcher.poll(sink);
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    if (limit >= 0 && elapsed.count() >= limit) break;
-    SleepUnlessInterrupted(interval);
-  }
-  // One last look, so that what arrived during the final pause is not lost.
-  watcher.poll(sink);
+  auto followed = [&](const Event& event) {
+    const bool ofTask = event.kind == Event::Kind::Message || event.kind == Event::Kind::State;
+    return !ofTask || tasks.empty() || std::find(tasks.begin(), tasks.end(), event.task) != tasks.end();
+  };
+  Stream(ctx, limit, [&](const Event& event) {
+    if (followed(event)) PrintEvent(ctx.out(), event);
+    return true;
+  }, "");
 }
 
 void Task(Context& ctx) {
@@ -82,27 +63,28 @@ void Task(Context& ctx) {
   const std::string& name = args.at(0);
   const std::uint32_t kind = ParseUInt32(args.at(1), "KIND");
   ctx.connect();
-  std::uint32_t length = 0;
-  const std::uint32_t code = KRO_GetPrgInfo(name.c_str(), kind, TextBuffer(), &length);
+  const SizedValue info = ReadSized([&](char* buffer, std::uint32_t capacity, std::uint32_t* length) {
+    return KRO_GetPrgInfoSized(name.c_str(), kind, buffer, capacity, length);
+  });
   // Kind 2 is the output gathered since the last read: none is an empty answer, not a fault.
-  if (code != KRO_E_NO_TASK_MESSAGES) ctx.check(code, name);
-  const std::string value = code == KRO_OK ? TextOf(length) : std::string();
+  if (info.code != KRO_E_NO_TASK_MESSAGES) ctx.check(info.code, name);
   if (ctx.json())
-    ctx.out().object(Json::Object({{"task", name}, {"kind", kind}, {"value", value}}));
-  else if (code == KRO_OK)
-    ctx.out().line(value);
+    ctx.out().object(Json::Object({{"task", name}, {"kind", kind}, {"value", NumberOrText(info.value)}}));
+  else if (info.code == KRO_OK)
+    ctx.out().line(info.value);
 }
 
 void ProgramName(Context& ctx) {
   const std::int32_t id = ParseInt32(ctx.args().at(0), "ID");
   ctx.connect();
-  std::uint32_t length = 0;
-  ctx.check(KRO_GetPrgNameByID(id, TextBuffer(), &length), std::to_string(id));
-  const std::string name = TextOf(length);
+  const SizedValue name = ReadSized([&](char* buffer, std::uint32_t capacity, std::uint32_t* length) {
+    return KRO_GetPrgNameByIDSized(id, buffer, capacity, length);
+  });
+  ctx.check(name.code, std::to_string(id));
   if (ctx.json())
-    ctx.out().object(Json::Object({{"id", id}, {"name", name}}));
+    ctx.out().object(Json::Object({{"id", id}, {"name", name.value}}));
   else
-    ctx.out().line(name);
+    ctx.out().line(name.value);
 }
 
 }  // namespace
@@ -110,26 +92,28 @@ void ProgramName(Context& ctx) {
 std::vector<Command> WatchCommands() {
   return {
       {"watch", "[TASK...]", "print what the controller reports, as it arrives",
-       "Stays connected and prints, one event a line, what the controller reports on its own:\n"
+       "Stays connected and prints, one event a line and in the order they arrive, what the\n"
+       "controller reports on its own:\n"
        "  message TASK TEXT   a line of output of TASK\n"
        "  state TASK STATE    TASK entered STATE\n"
        "  status STATUS       the controller status changed\n"
        "  error CODE TEXT     the controller reported an error\n"
-       "Output and states are followed for the tasks named (a task is named after the program\n"
-       "it runs). kroctl polls the library every --interval milliseconds (default 200) for\n"
-       "the output gathered since its last look, the task states, the last error and the\n"
-       "status. Runs until interrupted (Ctrl-C, exit status 0) or for --for SECONDS.\n"
-       "Output a task wrote before watch connected is not shown.",
+       "Output and states are shown for the tasks named (a task is named after the program\n"
+       "it runs), or for every task when none is named. With --json each event is one object\n"
+       "a line, written as it arrives. Runs until interrupted (Ctrl-C, exit status 130) or\n"
+       "for --for SECONDS (exit status 0). Output a task wrote before watch connected is not\n"
+       "shown.",
        {"kroctl watch main", "kroctl --json watch main motion --for 5"},
-       {{"for", "SECONDS", "stop after SECONDS"}, {"interval", "MS", "poll every MS milliseconds"}},
+       {{"for", "SECONDS", "stop after SECONDS"}},
        0, kUnlimited, Watch},
       {"task", "NAME KIND", "read information about a task",
        "Prints information KIND about the task that runs program NAME. Kinds 2 and 3 are\n"
        "answered by the library from what the controller reported since this run connected\n"
        "(2 the task's output, nothing when there is none; 3 its state, \"0\" before any\n"
-       "report), so they mostly serve 'kroctl watch'. Other kinds are the controller's; the\n"
-       "simulator answers 0 the task's state (0 stopped, 1 running, 2 paused, 3 ended,\n"
-       "4 failed), 1 the line it runs, 4 the lines it has run, 5 1 when it is debugged.",
+       "report), so they mostly serve programs that stay connected. Other kinds are the\n"
+       "controller's; the simulator answers 0 the task's state (0 stopped, 1 running,\n"
+       "2 paused, 3 ended, 4 failed), 1 the line it runs, 4 the lines it has run, 5 1 when it\n"
+       "is debugged.",
        {"kroctl task main 0", "kroctl task main 1"}, {}, 2, 2, Task},
       {"program-name", "ID", "print the name of a program by its number",
        "Prints the name of program number ID on the controller.",

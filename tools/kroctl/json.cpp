@@ -44,6 +44,15 @@ std::string FormatDouble(double value) {
   return Digits(value);
 }
 
+Json NumberOrText(const std::string& text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (!text.empty() && error == std::errc() && end == text.data() + text.size() && std::isfinite(value) &&
+      FormatDouble(value) == text)
+    return Json(value);
+  return Json(text);
+}
+
 Json::Json(std::int64_t value) : kind_(Kind::Literal), text_(Digits(value)) {}
 Json::Json(std::uint64_t value) : kind_(Kind::Literal), text_(Digits(value)) {}
 

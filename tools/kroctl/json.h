@@ -48,4 +48,9 @@ class Json {
 // A number as the shortest text that reads back to the same double, in the classic locale.
 std::string FormatDouble(double value);
 
+// A value the controller sent as text, as a JSON number when the text is a number written the
+// way FormatDouble writes it ("3", "-1.5", "479"), else as the text: "007", "1.0.0" and "0x10"
+// stay texts, so no digit the controller sent is lost.
+Json NumberOrText(const std::string& text);
+
 }  // namespace kro::cli

@@ -10,14 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "buffers.h"
 #include "command.h"
+#include "events.h"
 #include "kro.h"
-#include "wire/setting_items.h"
-
-#ifndef KROCTL_VERSION
-#define KROCTL_VERSION "unknown"
-#endif
 
 namespace kro::cli {
 
@@ -25,24 +20,44 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// An interrupted run exits as a shell reports a process the signal ended: 128 + the signal,
+// 130 for Ctrl-C (SIGINT), 143 for SIGTERM.
+constexpr int kExitSignalBase = 128;
 constexpr const char* kDefaultHost = "127.0.0.1";
+// How long a refused command waits for the controller's LastError that explains it. The
+// simulator sends it ahead of the reply, so it is there at once; a controller that sends
+// none costs this much.
+constexpr auto kReasonWait = std::chrono::milliseconds(300);
+// How recent a LastError must be to be shown as the reason of a link that closed.
+constexpr auto kLastWordAge = std::chrono::seconds(2);
 
 std::atomic<bool> interrupted{false};
+std::atomic<int> interruptSignal{SIGINT};
 
-extern "C" void OnInterrupt(int) { interrupted = true; }
+extern "C" void OnInterrupt(int signal) {
+  interruptSignal = signal;
+  interrupted = true;
+}
 
 // Options that every command takes, before or after the command name.
 const std::vector<OptionRule>& GlobalOptions() {
   static const std::vector<OptionRule> options = {
-      {"host", "H", "controller host name or address (default $KROCTL_HOST or 127.0.0.1)"},
-      {"port", "P", "controller command port (default $KROCTL_PORT)"},
-      {"json", "", "print results as JSON, one object a line"},
+      {"host", "HOST", "controller host name or address (default $KROCTL_HOST or 127.0.0.1)", 'H'},
+      {"port", "PORT", "controller command port, 1 to 65535 (default $KROCTL_PORT)", 'p'},
+      {"json", "", "results as JSON, one object a line; errors as one object on stderr", 'j'},
+      {"quiet", "", "no progress bar or file list on standard error", 'q'},
       {"trace", "", "show the library's diagnostic lines on standard error"},
       {"connect-option", "N", "connect option the library writes as setting 12 (0 or 1)"},
-      {"help", "", "show help"},
-      {"version", "", "print the version"},
+      {"help", "", "show help (of a command, after its name)", 'h'},
+      {"version", "", "print the versions of kroctl and of the library", 'V'},
   };
   return options;
+}
+
+const OptionRule* FindGlobal(std::string_view name) {
+  for (const auto& option : GlobalOptions())
+    if (option.name == name) return &option;
+  return nullptr;
 }
 
 const std::vector<Command>& Commands() {
@@ -75,11 +90,35 @@ std::string Pad(std::string_view text, std::size_t width) {
   return padded;
 }
 
+std::string OptionLeft(const OptionRule& option) {
+  std::string left = option.shortName != '\0' ? std::string("  -") + option.shortName + ", --" : "      --";
+  left += option.name;
+  if (!option.valueName.empty()) left += " " + std::string(option.valueName);
+  return left;
+}
+
 void PrintOptions(std::ostream& out, const std::vector<OptionRule>& options) {
-  for (const auto& option : options) {
-    std::string left = "  --" + std::string(option.name);
-    if (!option.valueName.empty()) left += " " + std::string(option.valueName);
-    out << Pad(left, 24) << option.help << "\n";
+  for (const auto& option : options) out << Pad(OptionLeft(option), 28) << option.help << "\n";
+}
+
+// Every option some command takes, once, with the commands that take it.
+void PrintCommandOptions(std::ostream& out) {
+  std::vector<std::pair<const OptionRule*, std::vector<std::string_view>>> seen;
+  for (const auto& command : Commands()) {
+    for (const auto& option : command.options) {
+      auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& s) {
+        return s.first->name == option.name && s.first->valueName == option.valueName;
+      });
+      if (it == seen.end()) it = seen.insert(seen.end(), {&option, {}});
+      if (std::find(it->second.begin(), it->second.end(), command.name) == it->second.end())
+        it->second.push_back(command.name);
+    }
+  }
+  std::sort(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.first->name < b.first->name; });
+  for (const auto& [option, users] : seen) {
+    std::string names;
+    for (const auto name : users) names += (names.empty() ? "" : ", ") + std::string(name);
+    out << Pad(OptionLeft(*option), 28) << option->help << " (" << names << ")\n";
   }
 }
 
@@ -92,7 +131,7 @@ void PrintCommandList(std::ostream& out, std::string_view group) {
 }
 
 void PrintToolHelp(std::ostream& out) {
-  out << "usage: kroctl [--host H] [--port P] [--json] COMMAND [ARGS...]\n"
+  out << "usage: kroctl [-H HOST] [-p PORT] [-j] [-q] COMMAND [ARGS...]\n"
          "\n"
          "Drives a motion controller over TCP: each run connects, does one command and\n"
          "disconnects ('watch' stays connected until interrupted; 'project new' and the 'prg'\n"
@@ -102,13 +141,17 @@ void PrintToolHelp(std::ostream& out) {
   PrintCommandList(out, {});
   out << "\nOptions (before or after the command):\n";
   PrintOptions(out, GlobalOptions());
+  out << "\nOptions of single commands (after the command):\n";
+  PrintCommandOptions(out);
   out << "\n"
-         "Results go to standard output, one value a line (or one JSON object with --json);\n"
-         "errors go to standard error as one line with the result code's text and value.\n"
-         "Exit status: 0 success, 1 failure, 2 wrong usage.\n"
+         "Results go to standard output, one value a line (or one JSON object a line with\n"
+         "--json); errors go to standard error as one line with the result code's text and\n"
+         "value, and the controller's reason when it gives one (with --json, one object with\n"
+         "\"code\", \"name\" and \"text\").\n"
+         "Exit status: 0 success, 1 failure, 2 wrong usage, 130 interrupted (143 on SIGTERM).\n"
          "\n"
          "Examples:\n"
-         "  kroctl --port 8001 info\n"
+         "  kroctl -p 8001 info\n"
          "  export KROCTL_PORT=8001; kroctl compile demo && kroctl run demo --follow\n"
          "\n"
          "Run 'kroctl COMMAND --help' (or 'kroctl help COMMAND') for a command's arguments\n"
@@ -145,15 +188,63 @@ struct Invocation {
   std::vector<std::string> words;  // everything but the command name
 };
 
+// The letters of a one-dash word that are flags, up to the first that takes a value (which
+// takes the rest of the word, or the next word when it is the word's last letter).
+std::string ShortFlags(const std::string& word) {
+  std::string flags;
+  for (std::size_t at = 1; at < word.size(); ++at) {
+    const char letter = word[at];
+    const auto known = std::find_if(GlobalOptions().begin(), GlobalOptions().end(),
+                                   [&](const OptionRule& o) { return o.shortName == letter; });
+    if (known != GlobalOptions().end() && !known->valueName.empty()) return flags;
+    flags.push_back(letter);
+  }
+  flags.push_back('\0');  // no letter takes a value: no word follows
+  return flags;
+}
+
 // The index of the first word that is not a global option or its value.
 std::size_t FirstWord(const std::vector<std::string>& words) {
   for (std::size_t i = 0; i < words.size(); ++i) {
-    if (words[i].compare(0, 2, "--") != 0) return i;
-    const auto known = std::find_if(GlobalOptions().begin(), GlobalOptions().end(),
-                                   [&](const OptionRule& o) { return words[i].substr(2) == o.name; });
-    if (known != GlobalOptions().end() && !known->valueName.empty()) ++i;
+    const std::string& word = words[i];
+    if (IsShortOption(word)) {
+      // "-p 8001" and "-jp 8001" take the next word; "-p8001" and flags ("-jq") do not.
+      if (ShortFlags(word).size() + 2 == word.size()) ++i;
+      continue;
+    }
+    if (word == "--" || word.compare(0, 2, "--") != 0) return i;
+    const OptionRule* known = FindGlobal(word.substr(2));
+    if (known != nullptr && !known->valueName.empty()) ++i;
   }
   return words.size();
+}
+
+// Where the library's diagnostic lines go: nowhere, or standard error with --trace. kroctl's
+// own standard output carries its results only.
+extern "C" void KRO_CALL DropLine(void*, const char*, std::uint32_t) {}
+extern "C" void KRO_CALL LineToStderr(void*, const char* line, std::uint32_t length) {
+  std::string whole(line, length);
+  whole.push_back('\n');
+  std::fwrite(whole.data(), 1, whole.size(), stderr);
+}
+
+std::string LibraryVersion() {
+  std::uint32_t major = 0, minor = 0, patch = 0;
+  KRO_GetVersion(&major, &minor, &patch);
+  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+}
+
+void PrintVersion() { std::cout << "kroctl " << KRO_VERSION_STRING << " (libkro " << LibraryVersion() << ")\n"; }
+
+// --json asked for anywhere before "--": errors are written as JSON even when the command
+// line is too wrong to be parsed.
+bool AsksForJson(const std::vector<std::string>& words) {
+  for (const auto& word : words) {
+    if (word == "--") return false;
+    if (word == "--json") return true;
+    if (IsShortOption(word) && ShortFlags(word).find('j') != std::string::npos) return true;
+  }
+  return false;
 }
 
 // Finds the command: its name is the first word that is not a global option, and for a
@@ -199,6 +290,7 @@ int Main(std::vector<std::string> words) {
     wantsHelp = true;
   }
   std::string commandName = "kroctl";
+  const bool json = AsksForJson(words);
   try {
     const Invocation invocation = Resolve(words);
     if (invocation.command != nullptr) commandName = std::string(invocation.command->name);
@@ -212,9 +304,9 @@ int Main(std::vector<std::string> words) {
       return 0;
     }
     if (invocation.command == nullptr) {
-      const bool version = std::find(words.begin(), words.end(), "--version") != words.end();
+      const bool version = Arguments::Parse(invocation.words, GlobalOptions()).flag("version");
       if (version) {
-        std::cout << "kroctl " << KROCTL_VERSION << "\n";
+        PrintVersion();
         return 0;
       }
       if (!invocation.group.empty()) {
@@ -229,11 +321,12 @@ int Main(std::vector<std::string> words) {
     accepted.insert(accepted.end(), GlobalOptions().begin(), GlobalOptions().end());
     Arguments arguments = Arguments::Parse(invocation.words, accepted);
     if (arguments.flag("version")) {
-      std::cout << "kroctl " << KROCTL_VERSION << "\n";
+      PrintVersion();
       return 0;
     }
-    CheckArgumentCount(arguments, command.minArgs, command.maxArgs,
-                       "kroctl " + commandName + " " + std::string(command.synopsis));
+    std::string usage = "kroctl " + commandName;
+    if (!command.synopsis.empty()) usage += " " + std::string(command.synopsis);
+    CheckArgumentCount(arguments, command.minArgs, command.maxArgs, usage);
     // Arguments travel as "|"-separated fields, which have no escape: a "|" in one would
     // split it and hand the controller other fields than the ones given. Only a local path
     // (pull's directory, a project's DIR, the encrypt commands' files) never reaches the
@@ -246,55 +339,82 @@ int Main(std::vector<std::string> words) {
 
     Endpoint endpoint;
     endpoint.host = arguments.option("host").value_or(Getenv("KROCTL_HOST", kDefaultHost));
-    endpoint.port = arguments.option("port").value_or(Getenv("KROCTL_PORT", ""));
-    // Controllers differ in their command port, so kroctl guesses none.
+    // Controllers differ in their command port, so kroctl guesses none; a port that cannot be
+    // one is wrong usage, found before any connect is tried.
+    if (const auto port = arguments.option("port"))
+      endpoint.port = ParsePort(*port, "--port");
+    else if (const std::string fromEnvironment = Getenv("KROCTL_PORT", ""); !fromEnvironment.empty())
+      endpoint.port = ParsePort(fromEnvironment, "KROCTL_PORT");
     if (endpoint.port.empty() && !command.portOptional)
       throw UsageError("no controller port: give --port P or set KROCTL_PORT");
     if (const auto option = arguments.option("connect-option"))
       endpoint.option = static_cast<std::int32_t>(ParseInteger(*option, "--connect-option", 0, 1));
-    Output output(TakeStandardOutput(arguments.flag("trace")), arguments.flag("json"));
+    KRO_SetDiagnosticHandler(arguments.flag("trace") ? &LineToStderr : &DropLine, nullptr);
+    Output output(stdout, arguments.flag("json"));
     Session session(endpoint);
     Context context(command, std::move(arguments), output, session);
     command.handler(context);
     return 0;
   } catch (const UsageError& error) {
-    std::cerr << "kroctl: " << (commandName == "kroctl" ? "" : commandName + ": ") << error.what() << "\n";
+    ReportError(json, (commandName == "kroctl" ? "" : commandName + ": ") + error.what(), std::nullopt, "usage");
     return kExitUsage;
   } catch (const Failure& failure) {
-    std::cerr << "kroctl: " << failure.what() << ": " << DescribeCode(failure.code())
-              << (failure.reason().empty() ? "" : ": " + failure.reason()) << "\n";
+    ReportError(json,
+                std::string(failure.what()) + ": " + DescribeCode(failure.code()) +
+                    (failure.reason().empty() ? "" : ": " + failure.reason()),
+                failure.code(), "failure");
     return kExitFailure;
   } catch (const ToolError& error) {
-    std::cerr << "kroctl: " << error.what() << "\n";
+    ReportError(json, error.what(), std::nullopt, "failure");
+    return kExitFailure;
+  } catch (const Interruption& interruption) {
+    if (*interruption.what() != '\0') ReportError(json, interruption.what(), std::nullopt, "interrupted");
+    return kExitSignalBase + interruptSignal;
+  } catch (const AlreadyReported&) {
     return kExitFailure;
   } catch (const std::exception& error) {
-    std::cerr << "kroctl: " << commandName << ": " << error.what() << "\n";
+    ReportError(json, commandName + ": " + error.what(), std::nullopt, "failure");
     return kExitFailure;
   }
 }
 
+// The error stays one line whatever the controller's text holds.
+std::string OneLine(std::string text) {
+  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  return text;
+}
+
 }  // namespace
+
+std::string Context::reason(std::uint32_t code, const std::string& prefix) const {
+  if (!session_.connected()) return {};
+  std::optional<std::string> text;
+  if (!IsLibraryCode(code)) {
+    // A controller that refuses a command says why in a LastError on its data channel (a
+    // compile error names the line). It travels beside the reply: waited for, but only until
+    // the one with this code is there.
+    text = Events::Instance().claimError(code, prefix, std::chrono::steady_clock::now() + kReasonWait);
+    if (text && !prefix.empty()) text->erase(0, prefix.size());
+  } else if (code == KRO_E_NOT_CONNECTED || code == KRO_E_COMMUNICATION || code == KRO_E_LINK_DOWN) {
+    // A controller that closes the link may have said why just before; an error it reported
+    // long before is no account of this.
+    text = Events::Instance().lastUnclaimedError(kLastWordAge);
+  }
+  return text ? OneLine(*text) : std::string();
+}
 
 void Context::check(std::uint32_t code, std::string_view detail) const {
   if (code == KRO_OK) return;
   std::string what(command_.name);
   if (!detail.empty()) what.append(" ").append(detail);
-  // A controller that refuses a command may say why in a LastError message on its data
-  // channel (a compile error names the line). That message travels beside the reply, so it
-  // is given up to half a second to arrive.
-  std::string reason;
-  if (session_.connected() && !IsLibraryCode(code)) {
-    char* text = TextBuffer();
-    for (int wait = 0; wait < 25 && reason.empty(); ++wait) {
-      std::uint32_t length = 0;
-      if (KRO_GetCtrInfo(kro::setting::kLastErrorText, 0, text, &length) != KRO_OK) break;
-      reason = TextOf(length);
-      if (reason.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  // The error stays one line whatever the controller's text holds.
-  std::replace_if(reason.begin(), reason.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-  throw Failure(what, code, reason);
+  throw Failure(what, code, reason(code));
+}
+
+void Context::report(std::uint32_t code, std::string_view detail, const std::string& reasonText) const {
+  std::string what(command_.name);
+  if (!detail.empty()) what.append(" ").append(detail);
+  ReportError(json(), what + ": " + DescribeCode(code) + (reasonText.empty() ? "" : ": " + reasonText), code,
+              "failure");
 }
 
 bool Interrupted() { return interrupted; }

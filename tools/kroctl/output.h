@@ -1,7 +1,6 @@
-// Where kroctl's results go. The library writes its own diagnostic lines on the process's
-// standard output; kroctl keeps a private handle on the real standard output for its results
-// and points the process-wide one elsewhere (nowhere, or standard error with --trace), so that
-// a script reading kroctl's output sees only kroctl's lines.
+// Where kroctl's results go: standard output, which carries nothing else (the library's
+// diagnostic lines are routed to a handler of kroctl's, see main.cpp), so that a script
+// reading kroctl's output sees only kroctl's lines.
 #pragma once
 
 #include <cstdio>
@@ -30,10 +29,6 @@ class Output {
   std::FILE* stream_;
   bool json_;
 };
-
-// Takes the process's standard output away from the library (see above) and returns the
-// stream kroctl writes its results to.
-std::FILE* TakeStandardOutput(bool libraryLinesToStderr);
 
 // True when `stream` is an interactive terminal.
 bool IsTerminal(std::FILE* stream);

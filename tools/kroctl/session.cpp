@@ -1,10 +1,51 @@
 #include "session.h"
 
+#include <iostream>
 #include <vector>
 
+#include "events.h"
+#include "json.h"
 #include "kro.h"
 
 namespace kro::cli {
+
+std::string CodeName(std::uint32_t code) {
+#define KROCTL_NAMED(name) {name, #name}
+  static const struct {
+    std::uint32_t code;
+    const char* name;
+  } kNames[] = {
+      KROCTL_NAMED(KRO_OK), KROCTL_NAMED(KRO_E_PROJECT_FILE_NOT_FOUND), KROCTL_NAMED(KRO_E_INVALID_ARGUMENT),
+      KROCTL_NAMED(KRO_E_VALUE_COUNT), KROCTL_NAMED(KRO_E_NOT_CONNECTED), KROCTL_NAMED(KRO_E_LOCKED),
+      KROCTL_NAMED(KRO_E_INTERNAL), KROCTL_NAMED(KRO_E_UNSAFE_NAME), KROCTL_NAMED(KRO_E_CONTENT_HAS_SEPARATOR),
+      KROCTL_NAMED(KRO_E_BUFFER_TOO_SMALL), KROCTL_NAMED(KRO_E_STATUS_COUNT), KROCTL_NAMED(KRO_E_MALFORMED_NUMBER),
+      KROCTL_NAMED(KRO_E_DIGEST_MISMATCH), KROCTL_NAMED(KRO_E_ALREADY_CONNECTED), KROCTL_NAMED(KRO_E_COMMUNICATION),
+      KROCTL_NAMED(KRO_E_LINK_DOWN), KROCTL_NAMED(KRO_E_DISCONNECT_FAILED), KROCTL_NAMED(KRO_E_SEND_LOCK_BUSY),
+      KROCTL_NAMED(KRO_E_FILE_UNREADABLE), KROCTL_NAMED(KRO_E_FILE_MISSING), KROCTL_NAMED(KRO_E_LIBRARY_MISSING),
+      KROCTL_NAMED(KRO_E_SOURCE_MISSING), KROCTL_NAMED(KRO_E_PROJECT_MISSING), KROCTL_NAMED(KRO_E_PROGRAM_EXISTS),
+      KROCTL_NAMED(KRO_E_ENCRYPTION_FAILED), KROCTL_NAMED(KRO_E_SOURCE_DIGEST_FAILED),
+      KROCTL_NAMED(KRO_E_LISTS_NOT_LOADED), KROCTL_NAMED(KRO_E_PROJECT_CHECK_UNREADABLE),
+      KROCTL_NAMED(KRO_E_PROJECT_UPDATE_FAILED), KROCTL_NAMED(KRO_E_ENTRY_NOT_ADDED),
+      KROCTL_NAMED(KRO_E_ENTRY_NOT_REMOVED), KROCTL_NAMED(KRO_E_PROJECT_NOT_WRITTEN),
+      KROCTL_NAMED(KRO_E_PROJECT_SOURCE_MISSING), KROCTL_NAMED(KRO_E_NO_TASK_MESSAGES),
+  };
+#undef KROCTL_NAMED
+  for (const auto& named : kNames)
+    if (named.code == code) return named.name;
+  return IsLibraryCode(code) ? "library" : "controller";
+}
+
+void ReportError(bool json, const std::string& text, std::optional<std::uint32_t> code, std::string_view kind) {
+  if (!json) {
+    std::cerr << "kroctl: " << text << "\n";
+    return;
+  }
+  Json object = Json::Object({});
+  object.add("code", code ? Json(*code) : Json());
+  object.add("name", code ? Json(CodeName(*code)) : Json(kind));
+  object.add("text", text);
+  std::cerr << object.dump() << "\n";
+}
 
 std::string Hex8(std::uint32_t code) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -37,13 +78,19 @@ void Check(std::uint32_t code, std::string_view what) {
 
 void Session::connect() {
   if (connected_) return;
+  Events::Instance().install();
   const std::uint32_t code = KRO_SockConnect(endpoint_.host.c_str(), endpoint_.port.c_str(), endpoint_.option);
+  if (code != KRO_OK) Events::Instance().uninstall();
   Check(code, "connect to " + endpoint_.host + ":" + endpoint_.port);
   connected_ = true;
 }
 
 Session::~Session() {
-  if (connected_) KRO_SockDisconnect();
+  if (!connected_) return;
+  // Removed first: once KRO_SetEventHandler returns the handler is no longer running, so the
+  // listener cannot call into kroctl while the link and the process wind down.
+  Events::Instance().uninstall();
+  KRO_SockDisconnect();
 }
 
 }  // namespace kro::cli

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,6 +31,28 @@ class ToolError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The run was interrupted (Ctrl-C, SIGTERM): exit status 130, as shells report a SIGINT. The
+// message, when there is one, says what was left behind ("the program runs on").
+class Interruption : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A failure whose lines have been written already (vars names each reference it could not
+// read): exit status 1 and nothing more to say.
+class AlreadyReported : public std::runtime_error {
+ public:
+  AlreadyReported() : std::runtime_error("already reported") {}
+};
+
+// Writes one error to standard error: "kroctl: TEXT" as one line, or under --json one object
+// {"code":N,"name":"...","text":"..."} with the code as a number (null when there is none) and
+// its name (the library's KRO_E_ name, "controller" for a controller's code, else `kind`).
+void ReportError(bool json, const std::string& text, std::optional<std::uint32_t> code, std::string_view kind);
+
+// The library's name of one of its codes ("KRO_E_LOCKED"), or "controller" for any other.
+std::string CodeName(std::uint32_t code);
+
 // Throws Failure when `code` is not KRO_OK.
 void Check(std::uint32_t code, std::string_view what);
 
@@ -56,7 +79,8 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Opens the link unless it is open; throws Failure when it cannot.
+  // Opens the link unless it is open, with kroctl's event handler in place first; throws
+  // Failure when it cannot.
   void connect();
   bool connected() const { return connected_; }
   const Endpoint& endpoint() const { return endpoint_; }

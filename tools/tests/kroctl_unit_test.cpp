@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 
 #include "arguments.h"
 #include "encrypt_plan.h"
@@ -83,6 +84,58 @@ TEST(KroctlArguments, ConvertsNumbersWholeOrNotAtAll) {
   EXPECT_TRUE(std::isinf(ParseDouble("inf", "X")));
   for (const char* bad : {"", "1,5", "1.5e", "one", "2 ", "+-1", "+-inf"})
     EXPECT_THROW(ParseDouble(bad, "X"), UsageError) << bad;
+}
+
+TEST(KroctlArguments, TakesOneDashFormsAndLeavesNegativeNumbersPositional) {
+  const std::vector<OptionRule> options = {
+      {"port", "PORT", "", 'p'}, {"json", "", "", 'j'}, {"quiet", "", "", 'q'}, {"dir", "DIR", ""}};
+  const struct {
+    std::vector<std::string> words;
+    std::optional<std::string> port;
+    bool json, quiet;
+    std::vector<std::string> positional;
+  } cases[] = {
+      {{"-p", "8001", "info"}, "8001", false, false, {"info"}},
+      {{"-p8001"}, "8001", false, false, {}},
+      {{"-jqp", "8001"}, "8001", true, true, {}},
+      {{"-jq", "x"}, std::nullopt, true, true, {"x"}},
+      {{"-5", "-.5", "-", "-j"}, std::nullopt, true, false, {"-5", "-.5", "-"}},
+      {{"--", "-j"}, std::nullopt, false, false, {"-j"}},
+      {{"--dir", "-j"}, std::nullopt, false, false, {}},  // a value, whatever it looks like
+  };
+  for (const auto& c : cases) {
+    const Arguments a = Arguments::Parse(c.words, options);
+    EXPECT_EQ(a.option("port"), c.port) << c.words[0];
+    EXPECT_EQ(a.flag("json"), c.json) << c.words[0];
+    EXPECT_EQ(a.flag("quiet"), c.quiet) << c.words[0];
+    EXPECT_EQ(a.positional(), c.positional) << c.words[0];
+  }
+  EXPECT_THROW(Arguments::Parse({"-x"}, options), UsageError);
+  EXPECT_THROW(Arguments::Parse({"-jx"}, options), UsageError);
+  EXPECT_THROW(Arguments::Parse({"-jp"}, options), UsageError) << "a value is missing";
+}
+
+TEST(KroctlArguments, TakesPositiveFiniteSecondsAndRealPorts) {
+  EXPECT_EQ(ParseSeconds("0.25", "--for"), 0.25);
+  EXPECT_EQ(ParseSeconds("+30", "--for"), 30.0);
+  for (const char* bad : {"0", "-0", "-1", "-0.001", "nan", "-nan", "inf", "-inf", "1e999", "", "x"})
+    EXPECT_THROW(ParseSeconds(bad, "--for"), UsageError) << bad;
+  EXPECT_EQ(ParsePort("1", "--port"), "1");
+  EXPECT_EQ(ParsePort("65535", "--port"), "65535");
+  for (const char* bad : {"0", "65536", "70000", "abc", "", "-1", "+80", "8001 ", "000080000"})
+    EXPECT_THROW(ParsePort(bad, "--port"), UsageError) << bad;
+}
+
+TEST(KroctlJson, WritesNumbersOfTheControllerAsNumbersWhenNoDigitIsLost) {
+  const struct {
+    const char* text;
+    const char* json;
+  } cases[] = {
+      {"3", "3"},          {"-1.5", "-1.5"},     {"479", "479"},         {"0", "0"},
+      {"007", "\"007\""},  {"1.0.0", "\"1.0.0\""}, {"1.50", "\"1.50\""},   {"0x10", "\"0x10\""},
+      {"", "\"\""},        {"nan", "\"nan\""},     {"A0000005", "\"A0000005\""}, {"1e3", "\"1e3\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NumberOrText(c.text).dump(), c.json) << c.text;
 }
 
 TEST(KroctlProgressBar, FillsInProportionToTheBytesReceived) {

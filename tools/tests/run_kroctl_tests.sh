@@ -37,7 +37,8 @@ printf 'WAIT 100000\n' >"$work/src/slow.bas"
 count_output=$'step 1: total 1\nstep 2: total 3\nstep 3: total 6\naxis 1 at 10'
 
 # ---- Conventions: version, help for the tool and every command, usage errors -------------
-expect_match 0 '^kroctl [0-9]+\.[0-9]+\.[0-9]+$' --version
+expect_match 0 '^kroctl [0-9]+\.[0-9]+\.[0-9]+ \(libkro [0-9]+\.[0-9]+\.[0-9]+\)$' --version
+expect_match 0 '^kroctl [0-9.]+ \(libkro [0-9.]+\)$' -V
 run --help
 commands=$(printf '%s\n' "$out" | sed -n '/^Commands:/,/^$/p' | sed -n 's/^  \([a-z-]*\( [a-z-]*\)\?\) .*/\1/p' |
            while read -r first second; do
@@ -69,6 +70,53 @@ check "a missing port is a usage error" [ "$status" -eq 2 -a "$err" == 'kroctl: 
 status=0
 out=$(KROCTL_PORT=$port "$kroctl" ping) || status=$?
 check "KROCTL_PORT names the port" [ "$status" -eq 0 -a "$out" == alive ]
+# A port that cannot be one is wrong usage, found before any connect is tried.
+expect_error 2 "^kroctl: info: --port must be a port number from 1 to 65535, not '70000'$" --port 70000 info
+expect_error 2 "^kroctl: info: --port must be a port number from 1 to 65535, not 'abc'$" -p abc info
+status=0
+err=$(KROCTL_PORT=0 "$kroctl" info 2>&1 >/dev/null) || status=$?
+check "a KROCTL_PORT that is no port is a usage error" \
+  [ "$status" -eq 2 -a "$err" == "kroctl: info: KROCTL_PORT must be a port number from 1 to 65535, not '0'" ]
+# The one-dash forms, alone, run together and with the value attached.
+expect_match 0 '^usage: kroctl \[-H HOST\] \[-p PORT\]' -h
+expect_match 0 '^usage: kroctl compile ' compile -h
+expect 0 '{"alive":true}' -j ping
+status=0
+out=$("$kroctl" -jp "$port" -H 127.0.0.1 info 1) || status=$?
+check "flags run together with a value after them" [ "$status" -eq 0 -a "$out" == '{"item":1,"subindex":0,"value":"1.0.0"}' ]
+status=0
+out=$("$kroctl" "-p$port" info 0) || status=$?
+check "a one-dash value may be attached" [ "$status" -eq 0 -a "$out" == KRO-SIM ]
+expect 0 '' globals set 0 12 -3
+expect 0 '-3' globals get 0 12 1
+expect_error 2 "^kroctl: info: unknown option '-x'$" -x info
+# Every option appears in the tool's help, the commands' own ones with the commands that take them.
+run --help
+for option in -H,\ --host -p,\ --port -j,\ --json -q,\ --quiet -h,\ --help -V,\ --version --trace --connect-option \
+              --follow --timeout --for --debug --release --dir --text --offline --program --none --download; do
+  check "--help lists $option" grep -q -- "^  *$option " <<<"$out"
+done
+check "--help names the commands of an option of some" grep -q -- '^ *--follow .*(run)$' <<<"$out"
+expect_error 2 '^kroctl: lock: too many arguments; usage: kroctl lock$' lock secret
+# The bash completion takes its words from the tool's help.
+completions() {
+  bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _kroctl; printf "%s\n" "${COMPREPLY[@]}"' \
+    _ "$(dirname "$0")/../completion/kroctl.bash" "$kroctl" "$@"
+}
+check "completion offers the commands" [ "$(completions comp)" == compile ]
+check "completion offers a group's subcommands" [ "$(completions debug cl | sort)" == $'clear\nclear-all' ]
+check "completion offers a command's options" [ "$(completions -p 1 run demo --fo)" == --follow ]
+check "completion offers the options every command takes" [ "$(completions debug step --js)" == --json ]
+# Lengths of time are positive and finite.
+for bad in -1 0 nan inf -inf; do
+  expect_error 2 "^kroctl: watch: --for must be a number of seconds greater than 0, not '$bad'$" watch --for "$bad"
+done
+expect_error 2 "^kroctl: run: --timeout must be a number of seconds greater than 0, not '-5'$" run count --follow --timeout -5
+expect_error 2 "^kroctl: pull: --timeout must be a number of seconds greater than 0, not 'nan'$" pull "$work/none" --timeout nan
+# Under --json every error is one object on standard error: the code a number, its name, the text.
+expect_error 2 '^\{"code":null,"name":"usage","text":"unknown command .frobnicate. \(see .kroctl --help.\)"\}$' --json frobnicate
+expect_error 1 '^\{"code":2684354563,"name":"controller","text":"compile nothere: controller code 0xA0000003: no program nothere"\}$' \
+  -j compile nothere
 
 # ---- Settings, motion data, the link -----------------------------------------------------
 [[ $sim_line =~ data1=([0-9]+)\ data2=([0-9]+) ]]
@@ -77,10 +125,13 @@ expect 0 'KRO-SIM' info 0
 expect 0 '{"item":1,"subindex":0,"value":"1.0.0"}' --json info 1
 expect 0 '' set 40 hello
 expect 0 'hello' info 40
-expect_error 1 '^kroctl: set item 0: controller code 0xA000000D$' set 0 other
-expect_error 1 '^kroctl: info item 41: controller code 0xA0000003$' info 41
+expect_error 1 '^kroctl: set item 0: controller code 0xA000000D: setting 0 cannot be written$' set 0 other
+expect_error 1 '^kroctl: info item 41: controller code 0xA0000003: no setting 41$' info 41
 expect 0 '' motion set 2 7 00ff7c0041
 expect 0 '00ff7c0041' motion get 2 7 5
+expect 0 '00ff7c' motion get 2 7 3
+expect 0 '00ff7c0041' motion get 2 7
+expect_error 1 '^kroctl: motion get: block 2 7 holds 5 bytes, not 8$' motion get 2 7 8
 expect_error 2 'HEX must hold an even number of digits' motion set 2 7 abc
 expect 0 'alive' ping
 expect 0 '{"alive":true}' ping --json
@@ -99,16 +150,16 @@ check "file upload brings the file back unchanged" cmp -s "$work/src/count.bas" 
 rm "$work/back/count.bas"
 expect 0 "{\"file\":\"count.bas\",\"path\":\"$work/back/count.bas\"}" --json file upload count.bas --text --dir "$work/back"
 check "file upload --text brings the file back unchanged" cmp -s "$work/src/count.bas" "$work/back/count.bas"
-expect_error 1 '^kroctl: file upload missing.bas: controller code 0xA0000003$' file upload missing.bas --dir "$work/back"
+expect_error 1 '^kroctl: file upload missing.bas: controller code 0xA0000003: no file missing.bas$' file upload missing.bas --dir "$work/back"
 expect_error 1 '^kroctl: file upload: no directory ' file upload count.bas --dir "$work/none"
 expect_error 1 '^kroctl: file download missing.bas: .* \(0x900000CB\)$' file download "$work/src/missing.bas"
 
 # ---- Programs ----------------------------------------------------------------------------
 expect 0 'broken' program-name 0
 expect 0 'count' program-name 1
-expect_error 1 '^kroctl: program-name 9: controller code 0xA0000003$' program-name 9
+expect_error 1 '^kroctl: program-name 9: controller code 0xA0000003: no program number 9$' program-name 9
 expect_error 1 '^kroctl: compile broken: controller code 0xA0000005: broken line 1: ' compile broken
-expect_error 1 '^kroctl: run count: controller code 0xA0000006$' run count
+expect_error 1 '^kroctl: run count: controller code 0xA0000006: program count is not compiled \(compile it first\)$' run count
 expect 0 '' compile count
 expect 0 '' compile --release count
 expect 0 '' reset-motion
@@ -116,12 +167,21 @@ expect 0 "$count_output" run count --follow
 expect 0 '3' task count 0
 expect 0 '' task count 2
 expect 0 '0' task count 3
-expect 0 '{"task":"count","kind":5,"value":"0"}' --json task count 5
+expect 0 '{"task":"count","kind":5,"value":0}' --json task count 5
 expect 0 '1 10 10' axes 1
 expect_match 0 '^\{"axes":\[\{"axis":0,"first":0,"second":0\},\{"axis":1,"first":10,"second":10\}\]\}$' --json axes 0 1
-expect_error 1 '^kroctl: axes: controller code 0xA0000002$' axes 99
-expect 0 '{"program":"count","output":"step 1: total 1\nstep 2: total 3\nstep 3: total 6\naxis 1 at 20\n","state":"3"}' \
-  --json run count --follow
+expect_error 1 '^kroctl: axes: controller code 0xA0000002: ' axes 99
+run --json run count --follow
+check "run --follow --json streams one object a line as the task reports, then the end" python3 -c '
+import json, sys
+lines = [json.loads(line) for line in sys.argv[1].splitlines()]
+events = [line.get("event") for line in lines[:-1]]
+output = "".join(line["text"] for line in lines if line.get("event") == "message")
+states = [line["state"] for line in lines if line.get("event") == "state"]
+assert events[0] == "state" and events[-1] == "state" and set(events) == {"state", "message"}, events
+assert output == "step 1: total 1\nstep 2: total 3\nstep 3: total 6\naxis 1 at 20\n", output
+assert states == [1, 3] and lines[-1] == {"program": "count", "state": 3}, lines
+' "$out"
 expect 0 '' compile fails
 expect_error 1 '^kroctl: run fails: the task failed: ' run fails --follow
 # ---- Globals, variables, free commands ---------------------------------------------------
@@ -134,23 +194,29 @@ expect 0 $'255\n255\n7' globals get 2 0 3
 expect 0 '' globals set 3 0 200 -1
 expect 0 $'-56\n-1' globals get 3 0 2
 expect_error 2 "VALUE must lie between -128 and 255, not '256'" globals set 2 0 256
-expect_error 1 '^kroctl: globals get: controller code 0xA0000002$' globals get 0 1020 10
+expect_error 1 '^kroctl: globals get: controller code 0xA0000002: GetGlobalVars: a field is missing, malformed or out of its range$' globals get 0 1020 10
 expect 0 $'6\n20\n1.5' vars 'VR(0)' 'DPOS(1)' 'VR(10)'
-expect 0 '{"variables":[{"reference":"VR(1)","status":"0x00000000","value":20}]}' --json vars 'VR(1)'
-run vars 'VR(0)' nosuch:x
-check "vars: an unreadable reference fails after the others" \
-  [ "$status" -eq 1 -a "$out" == '6' -a "$err" == 'kroctl: vars nosuch:x: controller code 0xA0000003' ]
+expect 0 '{"variables":[{"reference":"VR(1)","status":0,"value":20}]}' --json vars 'VR(1)'
+run vars 'VR(0)' 'VR(' 'VR(2000)' nosuch:x
+check "vars names each reference it cannot read, with the controller's reason, and prints the others" \
+  [ "$status" -eq 1 -a "$out" == '6' -a "$err" == "kroctl: vars VR(: controller code 0xA0000002: not a reference the simulator reads (a global such as VR(3), an axis value such as DPOS(0), or PROGRAM:VARIABLE)
+kroctl: vars VR(2000): controller code 0xA0000003: no such variable (an index out of range?)
+kroctl: vars nosuch:x: controller code 0xA0000003: no such program variable (is the program's task running?)" ]
+run --json vars 'VR(' 'VR(0)'
+check "vars --json names the failures as objects on standard error, with numbers as numbers" \
+  [ "$status" -eq 1 -a "$out" == '{"variables":[{"reference":"VR(","status":2684354562,"error":"not a reference the simulator reads (a global such as VR(3), an axis value such as DPOS(0), or PROGRAM:VARIABLE)"},{"reference":"VR(0)","status":0,"value":6}]}' \
+    -a "$err" == '{"code":2684354562,"name":"controller","text":"vars VR(: controller code 0xA0000002: not a reference the simulator reads (a global such as VR(3), an axis value such as DPOS(0), or PROGRAM:VARIABLE)"}' ]
 expect 0 '3' cmd '?1+2'
 expect 0 '12' cmd '?' 'VR(0)' '*' 2
 expect 0 '1.0.0' cmd VERSION
 expect 0 '{"command":"?VR(1)","reply":"20"}' --json cmd '?VR(1)'
-expect_error 1 '^kroctl: cmd: controller code 0xA0000001$' cmd frobnicate
+expect_error 1 "^kroctl: cmd: controller code 0xA0000001: unknown free command 'frobnicate'$" cmd frobnicate
 
 # ---- Tasks that run on: stop, reset ------------------------------------------------------
 expect 0 '' compile slow
 expect 0 '' run slow
 expect 0 '1' task slow 0
-expect_error 1 '^kroctl: run slow: controller code 0xA0000007$' run slow
+expect_error 1 '^kroctl: run slow: controller code 0xA0000007: the task of program slow is running or being debugged \(stop it first\)$' run slow
 expect 0 '' stop slow
 expect 0 '0' task slow 0
 expect_error 1 '^kroctl: run slow: still running after 0.3 s$' run slow --follow --timeout 0.3
@@ -165,7 +231,7 @@ expect 0 '' compile --debug count
 expect 0 '' debug init count
 expect 0 '' debug break count 5
 expect 0 '' debug break count 11
-expect_error 1 '^kroctl: debug break count: controller code 0xA000000C$' debug break count 13
+expect_error 1 '^kroctl: debug break count: controller code 0xA000000C: line 13 of program count holds no statement$' debug break count 13
 expect 0 '5' debug run count
 expect 0 'total=1;i=1' debug locals count
 expect 0 '6' debug step count
@@ -173,7 +239,7 @@ expect 0 '4' debug next count
 expect 0 '5' debug continue count
 expect 0 '{"program":"count","scope":"","locals":"total=3;i=2"}' --json debug locals count
 expect 0 '' debug clear count 5
-expect_error 1 '^kroctl: debug clear count: controller code 0xA0000003$' debug clear count 5
+expect_error 1 '^kroctl: debug clear count: controller code 0xA0000003: no breakpoint at line 5 of program count$' debug clear count 5
 expect 0 '11' debug continue count
 expect 0 '14' debug step count
 expect 0 '11' debug run count
@@ -182,7 +248,7 @@ expect 0 '{"program":"count","position":12}' --json debug pause count
 expect 0 '' debug clear-all count
 expect 0 '0' debug continue count
 expect 0 '' debug quit count
-expect_error 1 '^kroctl: debug step count: controller code 0xA000000B$' debug step count
+expect_error 1 '^kroctl: debug step count: controller code 0xA000000B: program count is not in debug mode' debug step count
 
 # ---- watch -------------------------------------------------------------------------------
 # watch announces the controller status on its first poll: once that line is there it is
@@ -196,20 +262,24 @@ kill -INT "$watch_pid"
 wait "$watch_pid"
 watch_status=$?
 status=$watch_status out=$(cat "$work/watch.out") err=$(cat "$work/watch.err")
-check "watch prints output, states and status, and ends 0 on an interrupt" \
-  [ "$watch_status" -eq 0 -a "$(grep -c '^message count step [123]: total [136]$' "$work/watch.out")" -eq 3 \
+check "watch prints output, states and status, and ends 130 on an interrupt" \
+  [ "$watch_status" -eq 130 -a "$(grep -c '^message count step [123]: total [136]$' "$work/watch.out")" -eq 3 \
     -a "$(grep -c '^state count 3$' "$work/watch.out")" -eq 1 -a "$(head -n 1 "$work/watch.out")" == 'status IDLE' ]
+# The order is the controller's: the task starts and the status turns to RUN before any output.
+check "watch keeps the order in which the reports arrived" \
+  [ "$(sed -n '2,4p' "$work/watch.out")" == $'state count 1\nstatus RUN\nmessage count step 1: total 1' ]
 "$kroctl" --port "$port" --json watch --for 10 >"$work/watch.out" 2>&1 &
 watch_pid=$!
 for _ in $(seq 1 100); do grep -q '"event":"status"' "$work/watch.out" && break; sleep 0.05; done
 run compile broken
 for _ in $(seq 1 100); do grep -q '"event":"error"' "$work/watch.out" && break; sleep 0.05; done
-kill -INT "$watch_pid"
+kill -TERM "$watch_pid"
 wait "$watch_pid"
 status=$? out=$(cat "$work/watch.out") err=
-check "watch --json reports the controller's errors" \
-  grep -q '^{"event":"error","code":"A0000005","text":"broken line 1: ' "$work/watch.out"
-expect_match 0 '^(status IDLE)?$' watch --for 0
+check "watch ends 143 on SIGTERM" [ "$status" -eq 143 ]
+check "watch --json reports the controller's errors, the code a number" \
+  grep -q '^{"event":"error","code":2684354565,"text":"broken line 1: ' "$work/watch.out"
+expect 0 'status IDLE' watch --for 0.3
 
 # ---- The controller lock: the password comes from standard input ------------------------
 printf 'secret\n' >"$work/password"
@@ -220,7 +290,7 @@ expect_match 0 $'\nlocked: 1\n' info
 expect_error 1 '^kroctl: debug break count: controller is locked \(0x90000004\)$' debug break count 5
 expect_error 1 '^kroctl: globals set: controller is locked \(0x90000004\)$' globals set 0 0 1
 expect_error 1 '^kroctl: file download count.bas: controller is locked \(0x90000004\)$' file download "$work/src/count.bas"
-input=$work/wrong expect_error 1 '^kroctl: unlock: controller code 0xA000000A$' unlock
+input=$work/wrong expect_error 1 '^kroctl: unlock: controller code 0xA000000A: wrong password: the controller is locked with another one$' unlock
 expect_error 1 '^kroctl: no password on standard input$' unlock
 input=$work/password-crlf expect 0 '{"locked":false}' --json unlock
 expect_match 0 $'\nlocked: 0\n' info
@@ -232,6 +302,42 @@ check "pull shows the progress bar at 100%" grep -q "^pull \[#*\] 100%  $total/$
 check "pull brings every file of the controller" diff -r "$work/src" "$work/pulled"
 expect 0 "{\"directory\":\"$work/pulled\",\"total\":$total,\"received\":$total}" --json pull "$work/pulled" --quiet
 check "pull --quiet draws no bar" [ ! -s "$work/stderr" ]
+
+# ---- Files the inline transfer cannot carry ----------------------------------------------
+# After pull, which counts the files above only.
+mkdir -p "$work/bin" "$work/bin-back"
+printf 'bin|ary\0data\n' >"$work/bin/bin.dat"
+expect 0 '' file download "$work/bin/bin.dat"
+expect_error 1 '^kroctl: file upload bin.dat: .*\(0x90000065\): the inline transfer \(--text\) cannot carry this file, which holds "\|" or is not text; no file was written: fetch it without --text$' \
+  file upload bin.dat --text --dir "$work/bin-back"
+check "a refused inline upload leaves no file behind" [ -z "$(ls -A "$work/bin-back")" ]
+printf 'mine\n' >"$work/bin-back/bin.dat"
+run file upload bin.dat --text --dir "$work/bin-back"
+check "a refused inline upload leaves a file that was there alone" \
+  [ "$status" -eq 1 -a "$(cat "$work/bin-back/bin.dat")" == mine -a "$(ls -A "$work/bin-back")" == bin.dat ]
+expect 0 "$work/bin-back/bin.dat" file upload bin.dat --dir "$work/bin-back"
+check "the raw transfer carries it" cmp -s "$work/bin/bin.dat" "$work/bin-back/bin.dat"
+
+# ---- A follower that falls behind is told why it lost the link ---------------------------
+# kroctl is stopped while a program prints without end, so that the simulator's backlog for it
+# passes its limit; once it goes on, it reads what was sent and names the cause.
+mkdir -p "$work/flood"
+printf 'WHILE 1\n  PRINT "%s"\nWEND\n' "$(head -c 1000 /dev/zero | tr '\0' x)" >"$work/flood/flood.bas"
+expect 0 '' file download "$work/flood/flood.bas"
+expect 0 '' compile flood
+"$kroctl" --port "$port" run flood --follow --timeout 120 >"$work/flood.out" 2>"$work/flood.err" &
+flood_pid=$!
+for _ in $(seq 1 200); do [ -s "$work/flood.out" ] && break; sleep 0.05; done
+kill -STOP "$flood_pid"
+for _ in $(seq 1 600); do grep -q 'fell 16 MiB behind' "$work/sim.err" && break; sleep 0.05; done
+kill -CONT "$flood_pid"
+wait "$flood_pid"
+status=$? out= err=$(cat "$work/flood.err")
+check "the simulator logs the reader it drops" grep -q '^kro-sim: closing data channel 1 of a host that fell 16 MiB behind reading it$' "$work/sim.err"
+check "run --follow names the cause of the lost link" \
+  [ "$status" -eq 1 -a "$err" == 'kroctl: run: the link closed: not connected (0x90000003): the simulator closed the link: reader fell behind (16 MiB of messages unread)' ]
+rm -f "$work/flood.out"
+expect 0 '' stop flood
 
 # ---- Projects ----------------------------------------------------------------------------
 # After pull: a project's files are stored files too, and pull above counts the others only.
@@ -640,10 +746,13 @@ check "refused encryptions write nothing" \
 # On a terminal the key is asked for twice without echo, and the two entries must agree.
 cat >"$work/terminal.py" <<'PY'
 # terminal.py FIRST SECOND KROCTL ARGS...: runs kroctl with a terminal as standard input,
-# answering its two prompts; passes its standard output, standard error and exit status on,
-# and adds a line "echoed" when the terminal showed what was typed.
+# answering its two prompts ("Key: " and "Key again: ", or $PROMPT and $PROMPT_AGAIN); passes
+# its standard output, standard error and exit status on, and adds a line "echoed" when the
+# terminal showed what was typed.
 import os, subprocess, sys
 first, second, command = sys.argv[1], sys.argv[2], sys.argv[3:]
+prompt = os.environ.get("PROMPT", "Key: ").encode()
+prompt_again = os.environ.get("PROMPT_AGAIN", "Key again: ").encode()
 master, slave = os.openpty()
 child = subprocess.Popen(command, stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 os.close(slave)
@@ -657,8 +766,8 @@ def answer(prompt, entry):
         shown += byte
     os.write(master, entry.encode() + b"\n")
     return True
-if answer(b"Key: ", first):
-    answer(b"Key again: ", second)
+if answer(prompt, first):
+    answer(prompt_again, second)
 out, err = child.communicate()
 echoed = b""
 try:
@@ -686,6 +795,22 @@ err=$(cat "$work/stderr")
 check "two entries that differ are refused, with nothing written" \
   [ "$status" -eq 1 -a -z "$out" -a "$err" == $'Key: \nKey again: \nkroctl: the two entries of the key differ' -a ! -e "$enc/tty/typo.enc" ]
 port=$live_port
+
+# On a terminal the lock's password is asked twice, as it may set the password; unlock asks once.
+status=0
+out=$(PROMPT='Password: ' PROMPT_AGAIN='Password again: ' python3 "$work/terminal.py" secret secert "$kroctl" --port "$port" lock 2>"$work/stderr") ||
+  status=$?
+err=$(cat "$work/stderr")
+check "lock on a terminal refuses two entries that differ, before it connects" \
+  [ "$status" -eq 1 -a -z "$out" -a "$err" == $'Password: \nPassword again: \nkroctl: the two entries of the password differ' ]
+expect_match 0 $'\nlocked: 0\n' info
+status=0
+out=$(PROMPT='Password: ' PROMPT_AGAIN='Password again: ' python3 "$work/terminal.py" secret secret "$kroctl" --port "$port" lock 2>"$work/stderr") ||
+  status=$?
+err=$(cat "$work/stderr")
+check "lock on a terminal takes two entries that agree" [ "$status" -eq 0 -a "$err" == $'Password: \nPassword again: ' ]
+expect_match 0 $'\nlocked: 1\n' info
+input=$work/password expect 0 '' unlock
 
 # The round trip with the simulator: an encrypted copy of a project sent to a simulator that
 # holds the key compiles and runs; one with another key, or none, refuses it.
@@ -715,5 +840,20 @@ if "$2" --help | grep -q -- '--key-file'; then
 else
   echo "SKIP: kro-sim takes no --key-file: the round trip of an encrypted project did not run"
 fi
+
+# ---- kro-sim's lock: a password given at the start, and the way out of a lost one -------
+check "kro-sim --version prints the version of the library" grep -Eqx 'kro-sim [0-9]+\.[0-9]+\.[0-9]+' <("$2" --version)
+stop_sim
+start_sim "$2" --password-file "$work/password"
+expect_match 0 $'\nlocked: 0\n' info
+input=$work/wrong expect_error 1 '^kroctl: lock: controller code 0xA000000A: ' lock
+input=$work/password expect 0 '' lock
+expect_match 0 $'\nlocked: 1\n' info
+kill -USR1 "$sim_pid"
+for _ in $(seq 1 100); do grep -q 'SIGUSR1' "$work/sim.err" && break; sleep 0.05; done
+expect_match 0 $'\nlocked: 0\n' info
+input=$work/wrong expect 0 '' lock
+input=$work/wrong expect 0 '' unlock
+check "kro-sim says what SIGUSR1 did" grep -q '^kro-sim: SIGUSR1: the lock password is forgotten and the controller unlocked$' "$work/sim.err"
 
 finish

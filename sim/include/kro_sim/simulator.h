@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,9 @@ struct SimulatorOptions {
   // none: an encrypted program then does not compile. kro-sim reads it from a file
   // (--key-file), so that it never shows on a command line.
   std::string decryptionKey;
+  // Where the simulator logs what a host should hear of (a host dropped for reading its data
+  // channel too slowly); standard error when empty.
+  std::function<void(const std::string&)> log;
   Faults faults;
 };
 
@@ -56,6 +60,9 @@ class Simulator {
   void start();
   // Closes every connection, ends every task and waits for all threads. Idempotent.
   void stop();
+  // Forgets the lock password and unlocks the controller (kro-sim does it on SIGUSR1). A host
+  // that is connected still holds the lock flag it read at connect until it connects again.
+  void clearLock();
 
   std::uint16_t commandPort() const;
   std::uint16_t data1Port() const;

@@ -14,6 +14,21 @@ namespace {
 constexpr std::int64_t kMaxDescriptors = 4096;
 constexpr std::int64_t kMaxAxesAsked = 4096;
 
+// "REFERENCE: what is wrong with it", the text of a descriptor's LastError.
+std::string VariableProblem(std::string_view reference, Code code) {
+  if (reference.empty() || reference.size() == kDescriptorNameSize) return "a descriptor whose reference is empty or not ended by a NUL";
+  std::string text(reference);
+  if (code == kBadArgument) {
+    text += ": not a reference the simulator reads (a global such as VR(3), an axis value such as DPOS(0),"
+            " or PROGRAM:VARIABLE)";
+  } else if (reference.find(':') != std::string_view::npos) {
+    text += ": no such program variable (is the program's task running?)";
+  } else {
+    text += ": no such variable (an index out of range?)";
+  }
+  return text;
+}
+
 }  // namespace
 
 void Variables(const Request& r, HandlerContext& c, CommandStream& s) {
@@ -38,6 +53,9 @@ void Variables(const Request& r, HandlerContext& c, CommandStream& s) {
                           : c.controller.readVariable(area.substr(0, nul), value);
     statuses.push_back(ToHex8(code));
     values.push_back(code == kOk ? FormatNumber(value) : std::string());
+    // The reply holds a status for each descriptor and no text: each one that cannot be read
+    // is explained in a LastError of its own, which names it, ahead of the reply.
+    if (code != kOk) c.publisher.lastError(code, VariableProblem(area.substr(0, nul), code));
   }
   s.reply(FieldsReply(r.name, kOk, {Join(statuses, ';'), Join(values, ';')}));
 }
