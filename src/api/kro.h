@@ -237,10 +237,10 @@ KRO_API(uint32_t) KRO_GetCtrInfo(int32_t item, int32_t subIndex, char *value, ui
 KRO_API(uint32_t) KRO_GetCtrInfoSized(int32_t item, int32_t subIndex, char *value, uint32_t capacity,
                                       uint32_t *valueLength);
 
-/* Writes setting `item` with the first `length` characters of `value` (null or empty gives an
- * empty value). Item 3 sets the connection state to 0, 1 or 2 locally (KRO_E_INVALID_ARGUMENT
- * for anything else); every other item is sent to the controller. Checks no state: a closed
- * link shows as a failed send. */
+/* Writes setting `item` with the first `length` characters of `value`, ending early at a NUL
+ * (null or empty gives an empty value). Item 3 sets the connection state to 0, 1 or 2 locally
+ * (KRO_E_INVALID_ARGUMENT for anything else); every other item is sent to the controller.
+ * Checks no state: a closed link shows as a failed send. */
 KRO_API(uint32_t) KRO_SetCtrInfo(int32_t item, const char *value, uint32_t length);
 
 /* Reads the motion data block (`group`, `index`) into `data`. No length is reported: the

@@ -103,7 +103,9 @@ class TempDir {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     EXPECT_NE(f, nullptr) << path;
     if (f != nullptr) {
-      if (n > 0) EXPECT_EQ(std::fwrite(data, 1, n, f), n);  // an empty vector's data() may be null
+      if (n > 0) {  // an empty vector's data() may be null
+        EXPECT_EQ(std::fwrite(data, 1, n, f), n);
+      }
       std::fclose(f);
     }
     return path;

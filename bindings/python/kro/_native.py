@@ -1,0 +1,312 @@
+"""The C interface of libkro as ctypes sees it: finding and loading the library, and the
+prototype of every export.
+
+Nothing here is pythonic on purpose: each function takes the C arguments and returns
+nothing useful, because its result code is checked on the way out and a failure raises
+`KroError`. The face in `kro.controller` is built on top of these functions.
+"""
+
+import ctypes
+import ctypes.util
+import os
+import sys
+import threading
+
+from . import constants
+
+# On 32-bit Windows the library's functions and its callbacks are __stdcall; everywhere else
+# the platform's one C calling convention.
+if sys.platform == "win32" and ctypes.sizeof(ctypes.c_void_p) == 4:
+    _Library = ctypes.WinDLL
+    _FUNCTYPE = ctypes.WINFUNCTYPE
+else:
+    _Library = ctypes.CDLL
+    _FUNCTYPE = ctypes.CFUNCTYPE
+
+u32 = ctypes.c_uint32
+i32 = ctypes.c_int32
+text = ctypes.c_char_p  # a NUL-terminated text in, or a caller buffer out
+pu32 = ctypes.POINTER(ctypes.c_uint32)
+pu64 = ctypes.POINTER(ctypes.c_uint64)
+pdouble = ctypes.POINTER(ctypes.c_double)
+ptexts = ctypes.POINTER(ctypes.c_char_p)
+block = ctypes.c_void_p  # untyped memory: global variable values, descriptors
+
+# The handlers' texts come as raw pointers: `text` may hold NULs and is read with its length.
+EventHandler = _FUNCTYPE(None, ctypes.c_void_p, u32, ctypes.c_char_p, ctypes.c_void_p, u32)
+DiagnosticHandler = _FUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, u32)
+
+# Every export of kro.h with its parameters, in the header's order. All return uint32_t.
+PROTOTYPES = {
+    "KRO_SetEventHandler": [EventHandler, ctypes.c_void_p],
+    "KRO_SetDiagnosticHandler": [DiagnosticHandler, ctypes.c_void_p],
+    "KRO_GetResultText": [u32, text, u32, pu32],
+    "KRO_GetVersion": [pu32, pu32, pu32],
+    "KRO_SockConnect": [text, text, i32],
+    "KRO_SockDisconnect": [],
+    "KRO_IsSockConnect": [],
+    "KRO_GetCtrInfo": [i32, i32, text, pu32],
+    "KRO_GetCtrInfoSized": [i32, i32, text, u32, pu32],
+    "KRO_SetCtrInfo": [i32, text, u32],
+    "KRO_GetMotionInfo": [u32, i32, text],
+    "KRO_GetMotionInfoSized": [u32, i32, text, u32, pu32],
+    "KRO_SetMotionInfo": [u32, u32, text, i32],
+    "KRO_RtCompile": [text],
+    "KRO_RtRlsCompile": [text],
+    "KRO_RtDbCompile": [text],
+    "KRO_RtRun": [text],
+    "KRO_RtStop": [text],
+    "KRO_RtDbInit": [text],
+    "KRO_RtDbQuit": [text],
+    "KRO_RtDbBreakpoint": [text, u32],
+    "KRO_RtDbClearpoint": [text, i32],
+    "KRO_RtDbDeletepoints": [text],
+    "KRO_CtrlReset": [],
+    "KRO_WriteInitialValue": [],
+    "KRO_ResetMotionInfo": [],
+    "KRO_DelDecryptedSrc": [text],
+    "KRO_RtDbRun": [text, pu32],
+    "KRO_RtDbContinue": [text, pu32],
+    "KRO_RtDbStep": [text, pu32],
+    "KRO_RtDbNext": [text, pu32],
+    "KRO_RtDbPause": [text, pu32],
+    "KRO_RtGetDbgLocalVars": [text, text, text, pu32],
+    "KRO_RtGetDbgLocalVarsSized": [text, text, text, u32, pu32],
+    "KRO_CtrlGetGlobalVars": [u32, i32, u32, block],
+    "KRO_CtrlGetGlobalVarsSized": [u32, i32, u32, block, u32, pu32],
+    "KRO_CtrlSetGlobalVars": [u32, u32, u32, block],
+    "KRO_GetVariables": [block, u32, text, pu32],
+    "KRO_GetVariablesSized": [block, u32, text, u32, pu32],
+    "KRO_GetAxesPosInfo": [pu32, pdouble, pdouble, u32],
+    "KRO_Command": [text, text, pu32],
+    "KRO_CommandSized": [text, text, u32, pu32],
+    "KRO_CtrlLock": [text],
+    "KRO_CtrlUnlock": [text],
+    "KRO_GetPrgNameByID": [i32, text, pu32],
+    "KRO_GetPrgNameByIDSized": [i32, text, u32, pu32],
+    "KRO_GetPrgInfo": [text, u32, text, pu32],
+    "KRO_GetPrgInfoSized": [text, u32, text, u32, pu32],
+    "KRO_GetFileInfo": [text, i32, text, pu32],
+    "KRO_GetFileInfoSized": [text, i32, text, u32, pu32],
+    "KRO_GetKROFiles": [text, pu64],
+    "KRO_AnyFileUpload": [text, text],
+    "KRO_FileUpload": [text, text],
+    "KRO_FileDownload": [text, text],
+    "KRO_PrjUpload": [text, text],
+    "KRO_PrjDownload": [text, text],
+    "KRO_PrjNew": [text, text],
+    "KRO_PrgNew": [text, text],
+    "KRO_PrgCopy": [text, text, text],
+    "KRO_PrgRename": [text, text, text],
+    "KRO_PrgDelete": [text, text],
+    "KRO_SetPrgType": [text, text, i32],
+    "KRO_PrjEncrypt": [text, text, ptexts, i32, text],
+    "KRO_FileEnCrypt": [text, text, text, text],
+}
+
+# Codes that are answers rather than failures for the function that returns them; the face
+# turns them into values.
+_ANSWERS = {
+    "KRO_GetResultText": None,  # checked by hand: the text of a failure needs this function
+    "KRO_IsSockConnect": {constants.E_LINK_DOWN},
+}
+
+
+class KroError(Exception):
+    """A call of the library that did not return KRO_OK.
+
+    `code` is the result code (a library code KRO_E_*, or the controller's own code passed
+    through), `text` the library's text for it, `function` the export that returned it.
+    """
+
+    def __init__(self, code, function=None):
+        super().__init__(code, function)
+        self.code = code
+        self.function = function
+        self._text = None
+
+    @property
+    def text(self):
+        # Asked for when wanted, not when raised: a sized query that retries calls nothing
+        # between its two calls, so the reply the library holds for it stays held.
+        if self._text is None:
+            self._text = result_text(self.code)
+        return self._text
+
+    def __str__(self):
+        where = f"{self.function}: " if self.function else ""
+        return f"{where}{self.text} (0x{self.code:08X})"
+
+
+class LibraryNotFound(OSError):
+    """No libkro could be found, or the one named could not be loaded."""
+
+
+def _check(result, function, arguments):
+    if result != constants.OK:
+        raise KroError(result, function.__name__)
+    return result
+
+
+def _check_allowing(codes):
+    def check(result, function, arguments):
+        if result != constants.OK and result not in codes:
+            raise KroError(result, function.__name__)
+        return result
+
+    return check
+
+
+def _library_names():
+    if sys.platform == "win32":
+        return ["kro.dll", "libkro.dll"]
+    if sys.platform == "darwin":
+        return ["libkro.0.dylib", "libkro.dylib"]
+    return ["libkro.so.0", "libkro.so"]
+
+
+def _is_plain_build(directory):
+    """False for a build tree made with a sanitizer: its library cannot be loaded into an
+    interpreter that was not started with the sanitizer's runtime (the process would end)."""
+    try:
+        with open(os.path.join(directory, "CMakeCache.txt"), encoding="utf-8", errors="replace") as cache:
+            return "-fsanitize" not in cache.read()
+    except OSError:
+        return True
+
+
+def candidates():
+    """The paths and names tried, in order, when no library is named explicitly.
+
+    First the installed library: the prefix the package itself is installed under (its
+    lib directories), then what the system's loader knows (`ctypes.util.find_library`).
+    Then the build trees of the checkout the package lies in (`build/` first, then the other
+    `build*/` directories, newest library first), skipping sanitizer builds. The current directory is never
+    searched: a library planted there must not be picked up by accident.
+    """
+    package = os.path.dirname(os.path.abspath(__file__))
+    names = _library_names()
+    found = []
+
+    # Installed beside the package: PREFIX/lib/pythonX.Y/site-packages/kro -> PREFIX/lib.
+    ancestor = package
+    for _ in range(5):
+        ancestor = os.path.dirname(ancestor)
+        for libdir in ("lib", "lib64", os.path.join("lib", getattr(sys.implementation, "_multiarch", "")), "bin"):
+            for name in names:
+                path = os.path.normpath(os.path.join(ancestor, libdir, name))
+                if os.path.isfile(path) and path not in found:
+                    found.append(path)
+
+    system = ctypes.util.find_library("kro")
+    if system:
+        found.append(system)
+
+    # The checkout: bindings/python/kro -> the repository root.
+    root = os.path.dirname(os.path.dirname(os.path.dirname(package)))
+    try:
+        builds = sorted(entry for entry in os.listdir(root) if entry.startswith("build"))
+    except OSError:
+        builds = []
+    built = []
+    for entry in builds:
+        directory = os.path.join(root, entry)
+        if not os.path.isdir(directory) or not _is_plain_build(directory):
+            continue
+        for name in names:
+            path = os.path.join(directory, name)
+            if os.path.isfile(path):
+                built.append((entry != "build", -os.path.getmtime(path), path))
+                break
+    # build/ (the README's tree) first, then the library built last.
+    return found + [path for _, _, path in sorted(built)]
+
+
+def _declare(library):
+    for name, argtypes in PROTOTYPES.items():
+        function = getattr(library, name, None)
+        if function is None:
+            continue
+        function.argtypes = argtypes
+        function.restype = u32
+        allowed = _ANSWERS.get(name, ())
+        if allowed is None:
+            continue
+        function.errcheck = _check_allowing(allowed) if allowed else _check
+    return library
+
+
+_lock = threading.Lock()
+_library = None
+_library_path = None
+
+
+def load(path=None):
+    """Loads libkro and returns it with every export declared.
+
+    `path`, else the KRO_LIBRARY environment variable, names the library explicitly; a named
+    library that cannot be loaded is an error, never a reason to try another. Without one,
+    the places of `candidates()` are tried in order. The library is loaded once per process
+    (its link state is the process's): a second call returns the same library, and naming
+    another one then is an error.
+    """
+    global _library, _library_path
+    explicit = path or os.environ.get("KRO_LIBRARY") or None
+    with _lock:
+        if _library is not None:
+            if explicit and os.path.abspath(explicit) != os.path.abspath(_library_path):
+                raise LibraryNotFound(f"libkro is already loaded from {_library_path}, not {explicit}")
+            return _library
+        if explicit:
+            # A bare name would make the loader search, the current directory included on
+            # some systems; an explicit library is taken by its path.
+            explicit = os.path.abspath(explicit)
+            try:
+                library = _Library(explicit)
+            except OSError as error:
+                raise LibraryNotFound(f"cannot load libkro from {explicit}: {error}") from error
+            chosen = explicit
+        else:
+            library, chosen, problems = None, None, []
+            for candidate in candidates():
+                try:
+                    library = _Library(candidate)
+                    chosen = candidate
+                    break
+                except OSError as error:
+                    problems.append(f"{candidate}: {error}")
+            if library is None:
+                tried = "; ".join(problems) or "no installed library and no build tree found"
+                raise LibraryNotFound(f"libkro not found (set KRO_LIBRARY to its path): {tried}")
+        _library = _declare(library)
+        _library_path = chosen
+        return _library
+
+
+def library():
+    """The loaded library, loading it as `load()` does on first use."""
+    return _library if _library is not None else load()
+
+
+def library_path():
+    return _library_path
+
+
+def require(name):
+    """The export `name`; LibraryNotFound when the loaded library is older than it."""
+    function = getattr(library(), name, None)
+    if function is None:
+        raise LibraryNotFound(f"{_library_path} has no {name}: it is older than this binding")
+    return function
+
+
+def result_text(code):
+    """The library's text for `code`."""
+    function = library().KRO_GetResultText
+    length = ctypes.c_uint32(0)
+    buffer = ctypes.create_string_buffer(128)
+    function(code, buffer, len(buffer), ctypes.byref(length))
+    if length.value >= len(buffer):
+        buffer = ctypes.create_string_buffer(length.value + 1)
+        function(code, buffer, len(buffer), ctypes.byref(length))
+    return buffer.value.decode("utf-8", "replace")

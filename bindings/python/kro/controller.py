@@ -1,0 +1,662 @@
+"""The pythonic face of libkro: a controller handle whose methods take and return Python
+values, events as iterators, diagnostics into `logging`.
+
+The library keeps one link per process, so every `Controller` works on that one link; a
+second `connect()` while the link is up fails with E_ALREADY_CONNECTED.
+
+Texts: names, settings, replies and the other texts the controller answers come back as
+`str`, decoded with the handle's `encoding` and the "surrogateescape" error handler, so any
+byte survives (`text.encode(encoding, "surrogateescape")` gives the bytes back). Data that is
+binary by nature (motion data blocks, task output, variable data, event texts) is `bytes`.
+Arguments accept `str` (encoded the same way), `bytes` or, for paths, any path-like object.
+"""
+
+import atexit
+import collections
+import ctypes
+import logging
+import os
+import queue
+import struct
+import threading
+
+from . import _native
+from . import constants as c
+from ._native import KroError
+
+# The first buffer a sized query is given. Most values fit at once; a longer one is fetched
+# again at the length the library reports, from the reply it holds (no new exchange).
+INITIAL_CAPACITY = 256
+
+_MAX_CAPACITY = 0xFFFFFFFF
+_DOUBLE_TYPES = (0, 1, 4, 5)
+_BYTE_TYPES = (2, 3)
+
+
+def _bytes(value, encoding="utf-8", what="text"):
+    """A text argument as the bytes the library receives. A NUL would silently cut the text
+    short on the C side, so it is refused here."""
+    if isinstance(value, os.PathLike):
+        value = os.fspath(value)
+    if isinstance(value, str):
+        value = value.encode(encoding, "surrogateescape")
+    elif isinstance(value, (bytearray, memoryview)):
+        value = bytes(value)
+    elif not isinstance(value, bytes):
+        raise TypeError(f"{what} must be str or bytes, not {type(value).__name__}")
+    if b"\0" in value:
+        raise ValueError(f"{what} holds a NUL byte, which the library would take as its end")
+    return value
+
+
+def _path(value):
+    if isinstance(value, os.PathLike):
+        value = os.fspath(value)
+    if isinstance(value, str):
+        value = os.fsencode(value)
+    return _bytes(value, what="path")
+
+
+def _sized(name, *arguments, capacity=None):
+    """Calls the sized twin `name` with a buffer that grows until the value fits, and returns
+    the value's bytes. Task messages may grow between two calls, so this loops rather than
+    retrying once."""
+    function = _native.require(name)
+    size = INITIAL_CAPACITY if capacity is None else capacity
+    length = ctypes.c_uint32(0)
+    while True:
+        buffer = ctypes.create_string_buffer(size) if size else None
+        try:
+            function(*arguments, buffer, size, ctypes.byref(length))
+        except KroError as error:
+            if error.code != c.E_BUFFER_TOO_SMALL:
+                raise
+            if size >= _MAX_CAPACITY:
+                raise
+            # The reported length; should it not exceed the buffer (it cannot, by the
+            # library's rules), double the buffer rather than ask again with the same one.
+            size = length.value if length.value > size else min(_MAX_CAPACITY, max(1, 2 * size))
+            continue
+        return buffer.raw[: length.value] if buffer is not None else b""
+
+
+class Event(collections.namedtuple("Event", "kind name text")):
+    """What the controller reported of its own accord: `kind` one of the EVENT_* values,
+    `name` and `text` bytes (see KRO_SetEventHandler)."""
+
+    __slots__ = ()
+
+
+class _EventHub:
+    """The process's one event handler, fanned out to the streams that listen.
+
+    The handler runs on the library's listener thread, and the controller's next message
+    waits for it: it only copies the event and puts it into each stream's queue."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._streams = []
+        self._callback = _native.EventHandler(self._dispatch)
+        self._installed = False
+
+    def _dispatch(self, user, kind, name, text, length):
+        try:
+            event = Event(kind, name or b"", ctypes.string_at(text, length) if length else b"")
+            with self._lock:
+                streams = list(self._streams)
+            for stream in streams:
+                stream._offer(event)
+        except BaseException:  # noqa: B036 - nothing may unwind into the listener thread
+            pass
+
+    def add(self, stream):
+        with self._lock:
+            self._streams.append(stream)
+            install = not self._installed
+            self._installed = True
+        if install:
+            _native.library().KRO_SetEventHandler(self._callback, None)
+
+    def remove(self, stream):
+        with self._lock:
+            if stream in self._streams:
+                self._streams.remove(stream)
+
+    def uninstall(self):
+        with self._lock:
+            installed, self._installed = self._installed, False
+        if installed:
+            # Once this returns the callback no longer runs, so the interpreter may go.
+            _native.library().KRO_SetEventHandler(_native.EventHandler(), None)
+
+
+_hub = None
+_hub_lock = threading.Lock()
+
+
+def _events():
+    global _hub
+    with _hub_lock:
+        if _hub is None:
+            _hub = _EventHub()
+        return _hub
+
+
+class EventStream:
+    """The controller's events from the moment the stream is made, in arrival order.
+
+    Iterate over it, or call `get()`. `timeout` (seconds, None for ever) bounds each wait
+    for the next event: a longer wait raises TimeoutError. Close it (or use it in a `with`)
+    when done; a stream that is not read keeps every event in memory."""
+
+    _END = object()
+
+    def __init__(self, timeout=None, accept=None):
+        self.timeout = timeout
+        self._accept = accept
+        self._queue = queue.Queue()
+        self._closed = False
+        _events().add(self)
+
+    def _offer(self, event):
+        if self._accept is None or self._accept(event):
+            self._queue.put(event)
+
+    def get(self, timeout=None):
+        """The next event; TimeoutError when none comes within `timeout` (default: the
+        stream's), None once the stream is closed."""
+        wait = self.timeout if timeout is None else timeout
+        if self._closed and self._queue.empty():
+            return None
+        try:
+            event = self._queue.get(timeout=wait)
+        except queue.Empty:
+            raise TimeoutError(f"no event within {wait} s") from None
+        return None if event is EventStream._END else event
+
+    def __iter__(self):
+        while True:
+            event = self.get()
+            if event is None:
+                return
+            yield event
+
+    def close(self):
+        if not self._closed:
+            self._closed = True
+            _events().remove(self)
+            self._queue.put(EventStream._END)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class TaskOutput:
+    """The output of one task as it arrives: iterating gives `bytes` chunks, and ends once
+    the task has ended (state 3), failed (4) or been stopped (0 after it ran).
+
+    Make it before starting the task (`Controller.follow`), so that nothing is missed. After
+    the iteration `state` holds the last state reported and `error` the controller's last
+    error (code, text) reported meanwhile, or None."""
+
+    def __init__(self, program, timeout=None, encoding="utf-8"):
+        self.program = _bytes(program, encoding, "program")
+        self.state = None
+        self.error = None
+        self._ran = False
+        self._finished = False
+        self._stream = EventStream(timeout, self._wanted)
+
+    def _wanted(self, event):
+        if event.kind == c.EVENT_LAST_ERROR:
+            return True
+        return event.kind in (c.EVENT_TASK_MESSAGE, c.EVENT_TASK_STATE) and event.name == self.program
+
+    @property
+    def finished(self):
+        return self._finished
+
+    @property
+    def failed(self):
+        return self.state == c.TASK_FAILED
+
+    def __iter__(self):
+        while not self._finished:
+            event = self._stream.get()
+            if event is None:
+                return
+            if event.kind == c.EVENT_TASK_MESSAGE:
+                yield event.text
+            elif event.kind == c.EVENT_LAST_ERROR:
+                self.error = (event.name.decode("ascii", "replace"), event.text)
+            else:
+                try:
+                    self.state = int(event.text)
+                except ValueError:
+                    continue
+                if self.state in (c.TASK_RUNNING, c.TASK_PAUSED):
+                    self._ran = True
+                elif self.state in (c.TASK_ENDED, c.TASK_FAILED) or self._ran:
+                    self._finished = True
+        self.close()
+
+    def read(self):
+        """All of the task's output, once it has finished."""
+        return b"".join(self)
+
+    def close(self):
+        self._stream.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class Controller:
+    """The process's link to its controller, with one method per operation.
+
+    Every method raises KroError when the library returns a failure code; the few codes that
+    are answers (no task messages, a link that does not answer a probe) become values."""
+
+    def __init__(self, encoding="utf-8"):
+        self.encoding = encoding
+        self._native = _native.library()
+
+    def _b(self, value, what="text"):
+        return _bytes(value, self.encoding, what)
+
+    def _s(self, raw):
+        return raw.decode(self.encoding, "surrogateescape")
+
+    # ---- The link ------------------------------------------------------------------------
+
+    def connect(self, host, port, option=0):
+        """Opens the link (blocks up to 10 s for each channel that does not answer)."""
+        self._native.KRO_SockConnect(self._b(host, "host"), self._b(str(port), "port"), option)
+        return self
+
+    def disconnect(self):
+        self._native.KRO_SockDisconnect()
+
+    close = disconnect
+
+    def is_alive(self):
+        """True when the controller answers the liveness probe (up to 10 s). A link that is
+        down, or whose probe fails, reads False (and the link is closed then)."""
+        return self._native.KRO_IsSockConnect() == c.OK
+
+    @property
+    def state(self):
+        """The connection state: STATE_NOT_CONNECTED, STATE_CONNECTED or STATE_HOST."""
+        # Item 3 is answered by the library, but refused in state 0 like every item.
+        try:
+            return int(self.setting(c.ITEM_CONNECTION_STATE))
+        except KroError as error:
+            if error.code == c.E_NOT_CONNECTED:
+                return c.STATE_NOT_CONNECTED
+            raise
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.disconnect()
+
+    # ---- Settings and motion data --------------------------------------------------------
+
+    def setting(self, item, sub_index=0):
+        """Setting `item` as text."""
+        return self._s(_sized("KRO_GetCtrInfoSized", item, sub_index))
+
+    def setting_bytes(self, item, sub_index=0):
+        return _sized("KRO_GetCtrInfoSized", item, sub_index)
+
+    def settings(self, items, sub_index=0):
+        """A dict of settings, item number to text."""
+        return {item: self.setting(item, sub_index) for item in items}
+
+    def set_setting(self, item, value):
+        """Writes setting `item`: bytes as they are, anything else as its text. The library
+        ends the value at a NUL, so one is refused here."""
+        data = self._b(value if isinstance(value, (bytes, bytearray, memoryview)) else str(value), "value")
+        self._native.KRO_SetCtrInfo(item, data, len(data))
+
+    def last_error(self):
+        """The controller's last error as (code, text); reading the text empties it."""
+        return self.setting(c.ITEM_LAST_ERROR_CODE), self.setting(c.ITEM_LAST_ERROR_TEXT)
+
+    def motion_block(self, group, index):
+        return _sized("KRO_GetMotionInfoSized", group, index)
+
+    def set_motion_block(self, group, index, data):
+        data = bytes(data)
+        self._native.KRO_SetMotionInfo(group, index, data, len(data))
+
+    # ---- Programs and the debugger -------------------------------------------------------
+
+    def compile(self, program):
+        self._native.KRO_RtCompile(self._b(program, "program"))
+
+    def release_compile(self, program):
+        self._native.KRO_RtRlsCompile(self._b(program, "program"))
+
+    def debug_compile(self, program):
+        self._native.KRO_RtDbCompile(self._b(program, "program"))
+
+    def run(self, program):
+        self._native.KRO_RtRun(self._b(program, "program"))
+
+    def stop(self, program):
+        self._native.KRO_RtStop(self._b(program, "program"))
+
+    def follow(self, program, timeout=None):
+        """A TaskOutput for `program`'s task, listening from now on: make it, then run."""
+        return TaskOutput(program, timeout, self.encoding)
+
+    def events(self, timeout=None):
+        """An EventStream of everything the controller reports from now on."""
+        return EventStream(timeout)
+
+    def debug_init(self, program):
+        self._native.KRO_RtDbInit(self._b(program, "program"))
+
+    def debug_quit(self, program):
+        self._native.KRO_RtDbQuit(self._b(program, "program"))
+
+    def set_breakpoint(self, program, line):
+        self._native.KRO_RtDbBreakpoint(self._b(program, "program"), line & 0xFFFFFFFF)
+
+    def clear_breakpoint(self, program, line):
+        self._native.KRO_RtDbClearpoint(self._b(program, "program"), line)
+
+    def delete_breakpoints(self, program):
+        self._native.KRO_RtDbDeletepoints(self._b(program, "program"))
+
+    def _debug(self, name, program):
+        value = ctypes.c_uint32(0)
+        getattr(self._native, name)(self._b(program, "program"), ctypes.byref(value))
+        return value.value
+
+    def debug_run(self, program):
+        """Runs to the next breakpoint; returns the controller's position value (the line)."""
+        return self._debug("KRO_RtDbRun", program)
+
+    def debug_continue(self, program):
+        return self._debug("KRO_RtDbContinue", program)
+
+    def debug_step(self, program):
+        return self._debug("KRO_RtDbStep", program)
+
+    def debug_next(self, program):
+        return self._debug("KRO_RtDbNext", program)
+
+    def debug_pause(self, program):
+        return self._debug("KRO_RtDbPause", program)
+
+    def local_vars(self, program, scope=""):
+        """The controller's listing of the program's local variables, as it formats it."""
+        return self._s(_sized("KRO_RtGetDbgLocalVarsSized", self._b(program, "program"), self._b(scope, "scope")))
+
+    def reset(self):
+        self._native.KRO_CtrlReset()
+
+    def write_initial_values(self):
+        self._native.KRO_WriteInitialValue()
+
+    def reset_motion(self):
+        self._native.KRO_ResetMotionInfo()
+
+    def delete_decrypted_source(self, program):
+        self._native.KRO_DelDecryptedSrc(self._b(program, "program"))
+
+    # ---- Global variables, variables, axes, free commands --------------------------------
+
+    def globals(self, var_type, start, count):
+        """`count` global variables of `var_type` from `start`: a list of floats for the
+        types 0, 1, 4 and 5, bytes for the types 2 and 3."""
+        if var_type in _DOUBLE_TYPES:
+            values = (ctypes.c_double * count)()
+        elif var_type in _BYTE_TYPES:
+            values = (ctypes.c_char * count)()
+        else:
+            raise ValueError(f"global variable type {var_type} holds no values this binding reads")
+        length = ctypes.c_uint32(0)
+        function = _native.require("KRO_CtrlGetGlobalVarsSized")
+        function(var_type, start, count, values, ctypes.sizeof(values), ctypes.byref(length))
+        return list(values) if var_type in _DOUBLE_TYPES else bytes(values)
+
+    def set_globals(self, var_type, start, values):
+        """Writes a run of global variables: numbers for the types 0, 1, 4 and 5, bytes or
+        integers from -128 to 255 for the types 2 and 3."""
+        values = list(values) if not isinstance(values, (bytes, bytearray)) else values
+        if var_type in _DOUBLE_TYPES:
+            array = (ctypes.c_double * len(values))(*values)
+        elif var_type in _BYTE_TYPES:
+            array = (ctypes.c_char * len(values)).from_buffer_copy(bytes(v & 0xFF for v in values))
+        else:
+            raise ValueError(f"global variable type {var_type} holds no values this binding writes")
+        self._native.KRO_CtrlSetGlobalVars(var_type, start, len(values), array)
+
+    def variables(self, references):
+        """Reads variables described by the controller's descriptors: each reference is the
+        first 148 bytes of a descriptor in the controller's layout (shorter ones are padded
+        with NULs). Returns (status codes, one per reference; the data block as bytes)."""
+        width = c.DESCRIPTOR_STATUS_OFFSET
+        blocks = []
+        for reference in references:
+            raw = self._b(reference, "reference") if isinstance(reference, str) else bytes(reference)
+            if len(raw) > width:
+                raise ValueError(f"a descriptor reference holds at most {width} bytes")
+            blocks.append(raw.ljust(c.DESCRIPTOR_SIZE, b"\0"))
+        descriptors = ctypes.create_string_buffer(b"".join(blocks), len(blocks) * c.DESCRIPTOR_SIZE)
+        data = _sized("KRO_GetVariablesSized", descriptors, len(blocks))
+        raw = descriptors.raw
+        statuses = [struct.unpack_from("<I", raw, i * c.DESCRIPTOR_SIZE + width)[0] for i in range(len(blocks))]
+        return statuses, data
+
+    def axes(self, numbers):
+        """Both position values of each axis in `numbers`, as a list of (first, second)."""
+        numbers = list(numbers)
+        count = len(numbers)
+        axes = (ctypes.c_uint32 * count)(*numbers)
+        first = (ctypes.c_double * count)()
+        second = (ctypes.c_double * count)()
+        self._native.KRO_GetAxesPosInfo(axes, first, second, count)
+        return list(zip(first, second))
+
+    def command(self, text):
+        """Sends a free command and returns the controller's answer text."""
+        return self._s(_sized("KRO_CommandSized", self._b(text, "command")))
+
+    # ---- Lock ----------------------------------------------------------------------------
+
+    def lock(self, password):
+        self._native.KRO_CtrlLock(self._b(password, "password"))
+
+    def unlock(self, password):
+        self._native.KRO_CtrlUnlock(self._b(password, "password"))
+
+    # ---- Programs, tasks and files -------------------------------------------------------
+
+    def program_name(self, program_id):
+        return self._s(_sized("KRO_GetPrgNameByIDSized", program_id))
+
+    def program_names(self):
+        """Every program name the controller numbers, from number 0 up to the first refused."""
+        names = []
+        while True:
+            try:
+                names.append(self.program_name(len(names)))
+            except KroError as error:
+                if 0x90000000 <= error.code <= 0x90000132:  # the library's own: a real failure
+                    raise
+                return names
+
+    def task_info(self, program, kind):
+        return self._s(_sized("KRO_GetPrgInfoSized", self._b(program, "program"), kind))
+
+    def task_messages(self, program):
+        """The task's output gathered since the last read (taken away by the read); b"" when
+        there is none."""
+        try:
+            return _sized("KRO_GetPrgInfoSized", self._b(program, "program"), c.PRGINFO_MESSAGES)
+        except KroError as error:
+            if error.code == c.E_NO_TASK_MESSAGES:
+                return b""
+            raise
+
+    def task_state(self, program):
+        return int(self.task_info(program, c.PRGINFO_STATE))
+
+    def file_info(self, name, index):
+        return self._s(_sized("KRO_GetFileInfoSized", self._b(name, "file name"), index))
+
+    def file_digest(self, name):
+        return self.file_info(name, 0)
+
+    def file_size(self, name):
+        return int(self.file_info(name, 1))
+
+    def fetch_all_files(self, directory):
+        """Asks the controller to push its files into `directory`; returns the total byte
+        count it announces (the files arrive afterwards: see ITEM_RECEIVED_BYTES)."""
+        total = ctypes.c_uint64(0)
+        self._native.KRO_GetKROFiles(_path(directory), ctypes.byref(total))
+        return total.value
+
+    def upload_file(self, directory, name, binary=True):
+        """Brings controller file `name` into `directory`. `binary` takes any content; False
+        takes the inline form, for text without "|"."""
+        function = self._native.KRO_AnyFileUpload if binary else self._native.KRO_FileUpload
+        function(_path(directory), self._b(name, "file name"))
+
+    def download_file(self, directory, name):
+        """Sends `directory`/`name` to the controller."""
+        self._native.KRO_FileDownload(_path(directory), self._b(name, "file name"))
+
+    # ---- Projects and their programs -----------------------------------------------------
+
+    def upload_project(self, directory, name):
+        self._native.KRO_PrjUpload(_path(directory), self._b(name, "project"))
+
+    def download_project(self, directory, name):
+        self._native.KRO_PrjDownload(_path(directory), self._b(name, "project"))
+
+    def new_project(self, directory, name):
+        self._native.KRO_PrjNew(_path(directory), self._b(name, "project"))
+
+    def new_program(self, project_directory, name):
+        self._native.KRO_PrgNew(_path(project_directory), self._b(name, "program"))
+
+    def copy_program(self, project_directory, name, new_name):
+        self._native.KRO_PrgCopy(_path(project_directory), self._b(name, "program"), self._b(new_name, "program"))
+
+    def rename_program(self, project_directory, name, new_name):
+        self._native.KRO_PrgRename(_path(project_directory), self._b(name, "program"), self._b(new_name, "program"))
+
+    def delete_program(self, project_directory, name):
+        self._native.KRO_PrgDelete(_path(project_directory), self._b(name, "program"))
+
+    def set_program_type(self, project_directory, name, task_type):
+        self._native.KRO_SetPrgType(_path(project_directory), self._b(name, "program"), task_type)
+
+
+def connect(host, port, option=0, encoding="utf-8"):
+    """Connects the process's link and returns its Controller; use it in a `with` block to
+    disconnect on the way out."""
+    return Controller(encoding).connect(host, port, option)
+
+
+# ---- Without a controller ----------------------------------------------------------------
+
+
+def version():
+    """The loaded library's version as (major, minor, patch)."""
+    parts = [ctypes.c_uint32(0) for _ in range(3)]
+    _native.library().KRO_GetVersion(*(ctypes.byref(p) for p in parts))
+    return tuple(p.value for p in parts)
+
+
+def result_text(code):
+    return _native.result_text(code)
+
+
+def encrypt_project(source_directory, destination_directory, key, programs=None):
+    """Writes an encrypted copy of a project directory; `programs` selects the sources to
+    encrypt by file name (None: all)."""
+    if programs is None:
+        array, count = None, 0
+    else:
+        names = [_bytes(p, what="program") for p in programs]
+        array, count = (ctypes.c_char_p * max(len(names), 1))(*names), len(names)
+    _native.library().KRO_PrjEncrypt(_path(source_directory), _path(destination_directory), array, count,
+                                     _bytes(key, what="key"))
+
+
+def encrypt_file(source_file, destination_file, key):
+    """Encrypts one source file; returns the digest of the plain source."""
+    digest = ctypes.create_string_buffer(c.DIGEST_CAPACITY)
+    _native.library().KRO_FileEnCrypt(_path(source_file), _path(destination_file), _bytes(key, what="key"), digest)
+    return digest.value.decode("ascii", "replace")
+
+
+class _Diagnostics:
+    """The one diagnostic trampoline of the process. It is never freed: a line may be on its
+    way through it on another thread while the handler is being replaced."""
+
+    def __init__(self):
+        self.target = None
+        self.callback = _native.DiagnosticHandler(self._dispatch)
+
+    def _dispatch(self, user, line, length):
+        target = self.target
+        if target is None:
+            return
+        try:
+            target(ctypes.string_at(line, length) if length else b"")
+        except BaseException:  # noqa: B036 - nothing may unwind into the library
+            pass
+
+
+_diagnostics = _Diagnostics()
+
+
+def set_diagnostic_handler(handler):
+    """Routes the library's diagnostic lines to `handler(line: bytes)`, called on the thread
+    that wrote the line (often the listener thread: return quickly, and do not call this
+    function from it). None restores standard output."""
+    _diagnostics.target = handler
+    library = _native.library()
+    if handler is None:
+        library.KRO_SetDiagnosticHandler(_native.DiagnosticHandler(), None)
+    else:
+        library.KRO_SetDiagnosticHandler(_diagnostics.callback, None)
+
+
+def log_diagnostics(logger=None, level=logging.DEBUG):
+    """Routes the library's diagnostic lines to `logger` (default: the "kro" logger)."""
+    logger = logger or logging.getLogger("kro")
+    set_diagnostic_handler(lambda line: logger.log(level, "%s", line.decode("utf-8", "replace")))
+
+
+def silence_diagnostics():
+    set_diagnostic_handler(lambda line: None)
+
+
+def _at_exit():
+    # The listener thread must not call into an interpreter that is going away.
+    if _native._library is None:
+        return
+    if _hub is not None:
+        _hub.uninstall()
+    if _diagnostics.target is not None:
+        _diagnostics.target = None
+        _native._library.KRO_SetDiagnosticHandler(_native.DiagnosticHandler(), None)
+
+
+atexit.register(_at_exit)
