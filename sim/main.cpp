@@ -2,6 +2,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <charconv>
 #include <cstdint>
 #include <exception>
@@ -15,6 +19,16 @@
 #include "kro_sim/simulator.h"
 
 namespace {
+
+#if defined(_WIN32)
+// Set by Ctrl+C, Ctrl+Break or the console closing; the main thread waits for it.
+HANDLE stopRequested = nullptr;
+
+BOOL WINAPI OnConsoleStop(DWORD) {
+  SetEvent(stopRequested);
+  return TRUE;
+}
+#endif
 
 const char* const kUsage =
     "usage: kro-sim [options]\n"
@@ -167,6 +181,12 @@ int main(int argc, char** argv) {
                  "use --key-file\n";
   }
 
+#if defined(_WIN32)
+  // Windows has no signals to wait for: the console's Ctrl+C (or closing it) stops the
+  // simulator, and there is no SIGUSR1 to forget the password with.
+  stopRequested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(OnConsoleStop, TRUE);
+#else
   // SIGINT and SIGTERM are taken by sigwait below, so every thread must have them blocked
   // before the simulator starts its own.
   sigset_t stopSignals;
@@ -176,6 +196,7 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+#endif
 
   try {
     kro::sim::Simulator simulator(options);
@@ -183,10 +204,14 @@ int main(int argc, char** argv) {
     std::cout << "kro-sim listening on " << options.bindAddress << " command=" << simulator.commandPort()
               << " data1=" << simulator.data1Port() << " data2=" << simulator.data2Port()
               << " store=" << simulator.storeDirectory() << std::endl;
+#if defined(_WIN32)
+    WaitForSingleObject(stopRequested, INFINITE);
+#else
     for (int received = 0; sigwait(&stopSignals, &received) == 0 && received == SIGUSR1;) {
       simulator.clearLock();
       std::cerr << "kro-sim: SIGUSR1: the lock password is forgotten and the controller unlocked" << std::endl;
     }
+#endif
     simulator.stop();
   } catch (const std::exception& error) {
     std::cerr << "kro-sim: " << error.what() << "\n";

@@ -94,9 +94,30 @@ std::optional<std::string> ProjectFileIn(const std::filesystem::path& directory)
 // at `draft`. A reader of the area finds the old project or the new one, never a mix and
 // never none. Called with the project lock held, so no other draft comes in between.
 bool ExchangeInto(const std::filesystem::path& draft, const std::filesystem::path& area) {
+#if defined(_WIN32)
+  // Windows cannot exchange two directories in one step: the old project steps aside first,
+  // so a reader may find no project for that moment.
+  std::error_code error;
+  if (!std::filesystem::exists(area, error)) {
+    std::filesystem::rename(draft, area, error);
+    return !error;
+  }
+  std::filesystem::path aside = draft;
+  aside += ".old";
+  std::filesystem::rename(area, aside, error);
+  if (error) return false;
+  std::filesystem::rename(draft, area, error);
+  if (error) {
+    std::filesystem::rename(aside, area, error);
+    return false;
+  }
+  std::filesystem::rename(aside, draft, error);
+  return true;
+#else
   if (::renameat2(AT_FDCWD, draft.c_str(), AT_FDCWD, area.c_str(), RENAME_EXCHANGE) == 0) return true;
   // No project stored yet: there is nothing to exchange with.
   return errno == ENOENT && ::rename(draft.c_str(), area.c_str()) == 0;
+#endif
 }
 
 }  // namespace
@@ -296,7 +317,12 @@ std::optional<std::filesystem::path> FileStore::decryptedDirectory() const {
   // Made owner-only in the one step that makes it: plain sources never sit where another
   // user of the machine could read them.
   std::filesystem::path directory = root_ / kDecryptedDirectory;
+#if defined(_WIN32)
+  // (Windows: the directory takes the access rules of the simulator's data directory.)
+  if (::_wmkdir(directory.c_str()) != 0 && errno != EEXIST) return std::nullopt;
+#else
   if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+#endif
   std::error_code error;
   if (!std::filesystem::is_directory(directory, error)) return std::nullopt;
   return directory;

@@ -41,7 +41,8 @@ Code ProgramSources::forCompile(std::string_view program, const std::string& fil
     return kNoKey;
   }
   const auto decrypt = [this](const std::filesystem::path& encrypted, const std::filesystem::path& plain) {
-    return Decrypt_File(encrypted.c_str(), plain.c_str(), key_.c_str()) != 0;
+    // Narrow texts, as the library takes them (on Windows a path's own form is wide).
+    return Decrypt_File(encrypted.string().c_str(), plain.string().c_str(), key_.c_str()) != 0;
   };
   switch (store_.putDecrypted(file, source.origin.bytes, decrypt, source.text)) {
     case FileStore::Decryption::kDone:

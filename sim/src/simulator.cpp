@@ -1,7 +1,5 @@
 #include "kro_sim/simulator.h"
 
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 #include "file_store.h"
 #include "wire/frame.h"
 #include "publisher.h"
+#include "platform_sockets.h"
 #include "socket_io.h"
 #include "wire_format.h"
 
@@ -45,11 +44,11 @@ constexpr std::size_t kMaxKeySize = 256;
 // True when the peer of `fd` has closed its side or the connection failed; reads nothing, so
 // it may look at a socket another thread serves.
 bool PeerLeft(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, 0) <= 0) return false;
+  PollEntry p = PollFor(fd);
+  if (PollSockets(&p, 1, 0) <= 0) return false;
   if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return true;
   char c;
-  return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  return ReceiveSome(fd, &c, 1, MSG_PEEK | kDontWait) == 0;
 }
 
 std::string LowerCase(std::string text) {
@@ -132,7 +131,9 @@ class Simulator::Impl {
       listeners_[0] = Listen(options_.bindAddress, options_.commandPort, ports_[0]);
       listeners_[1] = Listen(options_.bindAddress, options_.data1Port, ports_[1]);
       listeners_[2] = Listen(options_.bindAddress, options_.data2Port, ports_[2]);
+#if !defined(_WIN32)
       if (::pipe(wake_) != 0) throw std::runtime_error("pipe");
+#endif
     } catch (...) {
       closeListeners();
       throw;
@@ -145,11 +146,13 @@ class Simulator::Impl {
 
   void stop() {
     if (!started_ || stopped_.exchange(true)) return;
+#if !defined(_WIN32)
     const char byte = 0;
     if (::write(wake_[1], &byte, 1) < 0) {
       // The acceptor also wakes when its listeners are shut down below.
     }
-    for (int fd : listeners_) ::shutdown(fd, SHUT_RDWR);
+#endif
+    for (int fd : listeners_) ShutdownSocket(fd);
     acceptor_.join();
     {
       std::lock_guard<std::mutex> hold(sessionsMutex_);
@@ -180,7 +183,7 @@ class Simulator::Impl {
 
   void closeListeners() {
     for (int& fd : listeners_) {
-      if (fd >= 0) ::close(fd);
+      if (fd >= 0) CloseSocket(fd);
       fd = -1;
     }
     for (int& fd : wake_) {
@@ -191,16 +194,22 @@ class Simulator::Impl {
 
   void acceptLoop() {
     for (;;) {
-      pollfd fds[4] = {{listeners_[0], POLLIN, 0}, {listeners_[1], POLLIN, 0}, {listeners_[2], POLLIN, 0},
-                       {wake_[0], POLLIN, 0}};
-      if (::poll(fds, 4, -1) < 0) {
-        if (errno == EINTR) continue;
+#if defined(_WIN32)
+      // No pipe to poll for the wake-up: the acceptor looks at stopped_ ten times a second.
+      PollEntry fds[4] = {PollFor(listeners_[0]), PollFor(listeners_[1]), PollFor(listeners_[2]), {}};
+      const int ready = PollSockets(fds, 3, 100);
+#else
+      PollEntry fds[4] = {PollFor(listeners_[0]), PollFor(listeners_[1]), PollFor(listeners_[2]), PollFor(wake_[0])};
+      const int ready = PollSockets(fds, 4, -1);
+#endif
+      if (ready < 0) {
+        if (Interrupted()) continue;
         return;
       }
       if (stopped_ || fds[3].revents != 0) return;
       for (int i = 0; i < 3; ++i) {
         if ((fds[i].revents & POLLIN) == 0) continue;
-        const int fd = ::accept4(listeners_[i], nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = AcceptSocket(listeners_[i]);
         if (fd < 0) continue;
         begin(i, fd);
       }
@@ -247,7 +256,7 @@ class Simulator::Impl {
     // Sessions of hosts that have come and gone are joined here, so a simulator that serves
     // client after client keeps no more threads than it has connections.
     if (!makeRoom()) {
-      ::close(fd);
+      CloseSocket(fd);
       return;
     }
     auto session = std::make_unique<Session>();

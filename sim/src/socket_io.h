@@ -1,4 +1,4 @@
-// Blocking TCP sockets for the simulator's connections (POSIX).
+// Blocking TCP sockets for the simulator's connections (POSIX sockets or Winsock, platform_sockets.h).
 #pragma once
 
 #include <cstddef>

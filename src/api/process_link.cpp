@@ -1,13 +1,40 @@
 #include "api/process_link.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "transfer/pushed_files.h"
 
 namespace kro {
+
+#if defined(_WIN32)
+
+LinkState& ProcessLink() {
+  // Windows unloads a DLL, and runs its static destructors, under the loader lock, which a
+  // thread needs in order to end: there the listener could neither be joined nor be left
+  // running code that is about to be unmapped. So once the library is used it stays loaded
+  // until the process ends (FreeLibrary then only drops the host's reference), and the process
+  // link is never destroyed: at the end of the process the system ends the listener and
+  // closes the sockets itself.
+  static LinkState& link = [] () -> LinkState& {
+    static const char inThisModule = 0;
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&inThisModule), &self);
+    return *new LinkState(PushedFileStorage());
+  }();
+  return link;
+}
+
+#else
 
 LinkState& ProcessLink() {
   // Created on first use and kept until the library is unloaded.
   static LinkState link(PushedFileStorage());
   return link;
 }
+
+#endif
 
 }  // namespace kro

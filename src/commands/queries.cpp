@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "link/local_paths.h"
 #include "link/diagnostics.h"
 #include "protocol/exchange.h"
 #include "protocol/field_query.h"
@@ -46,7 +47,7 @@ Result TaskTableAnswer(LinkState& link, const std::string& programName, std::uin
 
 // The directory exists, or has just been created (one level only).
 bool DirectoryReady(const std::string& directory) {
-  const std::filesystem::path path(directory);
+  const std::filesystem::path path = PathOf(directory);
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return true;
   std::filesystem::create_directory(path, ec);

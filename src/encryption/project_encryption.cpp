@@ -8,6 +8,7 @@
 #include <string>
 
 #include "QelEncryption.h"
+#include "link/local_paths.h"
 #include "project/project_file.h"
 
 namespace kro {
@@ -70,8 +71,8 @@ Result PrjEncrypt(const char* sourceDirectory, const char* destinationDirectory,
   if (key == nullptr || sourceDirectory == nullptr || destinationDirectory == nullptr) return KRO_E_INVALID_ARGUMENT;
   const std::size_t keyLength = std::strlen(key);
   if (keyLength < kShortestKey || keyLength > kLongestProjectKey) return KRO_E_INVALID_ARGUMENT;
-  const fs::path source(sourceDirectory);
-  const fs::path destination(destinationDirectory);
+  const fs::path source = PathOf(sourceDirectory);
+  const fs::path destination = PathOf(destinationDirectory);
   std::error_code ec;
   if (!fs::exists(source, ec) || ec) return KRO_E_PROJECT_MISSING;
   if (SamePlace(source, destination)) return KRO_E_INVALID_ARGUMENT;
@@ -87,7 +88,7 @@ Result PrjEncrypt(const char* sourceDirectory, const char* destinationDirectory,
 
   if (!fs::exists(destination, ec) && !fs::create_directory(destination, ec)) return KRO_E_FILE_MISSING;
   if (!fs::is_directory(destination, ec)) return KRO_E_FILE_MISSING;  // a file of that name stays as it is
-  const fs::path projectFile = destination / ProjectFileName(LastComponent(destinationDirectory));
+  const fs::path projectFile = destination / PathOf(ProjectFileName(LastComponent(destinationDirectory)));
   bool hasProjectFile = false;
   std::map<std::string, std::string> digests;
 
@@ -96,15 +97,16 @@ Result PrjEncrypt(const char* sourceDirectory, const char* destinationDirectory,
   for (; !listing && entries != fs::directory_iterator(); entries.increment(listing)) {
     const fs::directory_entry& entry = *entries;
     const fs::path& path = entry.path();
-    const std::string name = path.filename().string();
+    const std::string name = TextOf(path.filename());
     fs::path target = destination / path.filename();
     if (path.extension() == ".bas") {
       if (!selection || selection->count(name) != 0) {
         target.replace_extension(".enc");
-        if (Encrypt_File(path.string().c_str(), target.string().c_str(), key) == 0)
+        // The encryption library takes narrow names, in the code page of the file APIs.
+        if (Encrypt_File(TextOf(path).c_str(), TextOf(target).c_str(), key) == 0)
           return Abandon(destination, KRO_E_ENCRYPTION_FAILED);
         char digest[kProjectDigestBuffer] = {};
-        if (CalculateCRC(path.string().c_str(), digest) == 0) return Abandon(destination, KRO_E_SOURCE_DIGEST_FAILED);
+        if (CalculateCRC(TextOf(path).c_str(), digest) == 0) return Abandon(destination, KRO_E_SOURCE_DIGEST_FAILED);
         digest[kProjectDigestBuffer - 1] = '\0';
         digests[name] = digest;
       } else {
@@ -128,7 +130,7 @@ Result PrjEncrypt(const char* sourceDirectory, const char* destinationDirectory,
 
   if (hasProjectFile && fs::exists(projectFile, ec)) {
     try {
-      RecordDigests(projectFile.string(), digests);
+      RecordDigests(TextOf(projectFile), digests);
     } catch (const std::exception&) {
       return Abandon(destination, KRO_E_PROJECT_UPDATE_FAILED);
     }
@@ -140,8 +142,8 @@ Result FileEnCrypt(const char* sourceFile, const char* destinationFile, const ch
   if (sourceFile == nullptr || destinationFile == nullptr || key == nullptr || digest == nullptr)
     return KRO_E_INVALID_ARGUMENT;
   if (std::strlen(key) < kShortestKey) return KRO_E_INVALID_ARGUMENT;
-  const fs::path source(sourceFile);
-  const fs::path destination(destinationFile);
+  const fs::path source = PathOf(sourceFile);
+  const fs::path destination = PathOf(destinationFile);
   std::error_code ec;
   if (!fs::exists(source, ec)) return KRO_E_SOURCE_MISSING;
   // Encrypting a file onto itself would destroy the source before its digest is taken.

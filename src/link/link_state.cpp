@@ -25,15 +25,11 @@ TaskRecord& StatusState::FindOrAddTask(std::string_view name) { return tasks.fin
 LinkState::LinkState(PushedFileHandler pushedFiles) : pushedFiles_(std::move(pushedFiles)) {}
 
 LinkState::~LinkState() {
-  // End the listener before the channels it reads go away.
+  // End the listener before the channels it reads go away. (No link is destroyed under the
+  // Windows loader lock, where a thread could not end: the process link of the DLL is never
+  // destroyed there, see ProcessLink.)
   std::thread last = closeLifetime();
-#if defined(_WIN32)
-  // Static objects of a DLL are destroyed under the loader lock, which a thread needs to exit:
-  // joining there would never return. The woken listener acts on nothing and ends alone.
-  if (last.joinable()) last.detach();
-#else
   if (last.joinable()) last.join();
-#endif
 }
 
 void LinkState::markDown(Lifetime lifetime) {

@@ -7,6 +7,10 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "link/link_error.h"
 
 namespace kro {
@@ -44,6 +48,11 @@ void TcpChannel::close() {
   // alone would not); the descriptor itself is closed when the last user lets go.
   error_code ignored;
   old->shutdown(tcp::socket::shutdown_both, ignored);
+#if defined(_WIN32)
+  // Winsock does not end a blocked receive at a shutdown; cancelling the I/O on the socket
+  // does, and leaves the handle open, so that it cannot be reused under the reader either.
+  if (old->is_open()) ::CancelIoEx(reinterpret_cast<HANDLE>(static_cast<SOCKET>(old->native_handle())), nullptr);
+#endif
 }
 
 void TcpChannel::connect(const std::string& host, const std::string& port, int timeoutSeconds) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "link/local_paths.h"
 #include "project/program_entries.h"
 #include "project/project_file.h"
 #include "protocol/caller_buffers.h"
@@ -49,7 +50,7 @@ bool Listed(LinkState& link, const std::string& name) {
 // The PC's files: each false when the file system refused.
 bool RemoveIfThere(const std::string& path) {
   std::error_code ec;
-  fs::remove(path, ec);
+  fs::remove(PathOf(path), ec);
   return !ec;
 }
 bool CreateEmpty(const std::string& path) {
@@ -58,11 +59,11 @@ bool CreateEmpty(const std::string& path) {
 }
 bool Copy(const std::string& from, const std::string& to) {
   std::error_code ec;
-  return fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec) && !ec;
+  return fs::copy_file(PathOf(from), PathOf(to), fs::copy_options::overwrite_existing, ec) && !ec;
 }
 bool Move(const std::string& from, const std::string& to) {
   std::error_code ec;
-  fs::rename(from, to, ec);
+  fs::rename(PathOf(from), PathOf(to), ec);
   return !ec;
 }
 
@@ -99,7 +100,9 @@ Result PrgCopy(LinkState& link, const char* projectDirectory, const char* progra
   const std::string target = paths.file(copy);
   // The program onto itself: replacing the target first would delete the source.
   std::error_code ec;
-  if (FileExists(target) && fs::equivalent(paths.file(programName), target, ec)) return KRO_E_PROGRAM_EXISTS;
+  if (FileExists(target) && fs::equivalent(PathOf(paths.file(programName)), PathOf(target), ec)) {
+    return KRO_E_PROGRAM_EXISTS;
+  }
   if (FileExists(target) && !RemoveIfThere(target)) return KRO_E_FILE_UNREADABLE;
   if (!Copy(paths.file(programName), target)) return KRO_E_FILE_UNREADABLE;
   if (const Result r = AddProgramEntry(link, paths.projectFile, copy); r != KRO_OK) return r;

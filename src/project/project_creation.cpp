@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "link/local_paths.h"
 #include "project/project_file.h"
 #include "protocol/caller_buffers.h"
 #include "transfer/local_files.h"
@@ -20,8 +21,8 @@ Result PrjNew(LinkState& link, const char* directory, const char* projectName) {
   // A project name with separators gives nested directories, all made as needed.
   const std::string projectDirectory = ProjectPath(directory, projectName);
   std::error_code ec;
-  std::filesystem::create_directories(projectDirectory, ec);
-  if (!std::filesystem::is_directory(projectDirectory, ec)) return KRO_E_FILE_MISSING;
+  std::filesystem::create_directories(PathOf(projectDirectory), ec);
+  if (!std::filesystem::is_directory(PathOf(projectDirectory), ec)) return KRO_E_FILE_MISSING;
 
   // The new file replaces an existing one in one step, so no failure leaves the project
   // without a project file.

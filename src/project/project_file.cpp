@@ -7,6 +7,7 @@
 
 #include <boost/property_tree/xml_parser.hpp>
 
+#include "link/local_paths.h"
 #include "link/diagnostics.h"
 #include "wire/xml_nesting.h"
 #include "transfer/local_files.h"
@@ -41,7 +42,7 @@ bool FileThere(const std::string& path) { return FileExists(path); }
 
 // A source path with its extension replaced by ".enc" (added when it has none).
 std::string WithEncExtension(const std::string& path) {
-  return std::filesystem::path(path).replace_extension(".enc").string();
+  return TextOf(PathOf(path).replace_extension(".enc"));
 }
 
 }  // namespace
@@ -188,7 +189,7 @@ Result LoadProjectLists(LinkState& link, const std::string& path) {
 
 Result CheckProjectFiles(const std::string& path) {
   try {
-    const std::string directory = std::filesystem::path(path).parent_path().string();
+    const std::string directory = TextOf(PathOf(path).parent_path());
     const ProjectTree tree = ReadProjectFile(path, ProjectReading::kAsStored);
     for (const ProgramEntry& program : ReadProgramEntries(tree)) {
       const std::string source = ProjectPath(directory, program.name);

@@ -2,23 +2,28 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <random>
+#include <system_error>
 #include <utility>
 
 #if defined(__linux__)
 #include <fcntl.h>
 #include <unistd.h>
+#elif defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #endif
-
-#include <boost/filesystem/operations.hpp>
-#include <boost/filesystem/path.hpp>
 
 #include "encryption/file_digest.h"
 #include "link/diagnostics.h"
+#include "link/local_paths.h"
 
 namespace kro {
 
-namespace fs = boost::filesystem;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -41,13 +46,32 @@ Result CannotDigest(const char* line) {
   return KRO_E_FILE_UNREADABLE;
 }
 
-// A name for the temporary file beside `target`. It does not grow with the target's own name,
-// so a target whose name is as long as the file system allows can still be replaced.
+// A name for the temporary file beside `target`: twelve random hexadecimal digits, so that
+// writers in several processes do not meet (and the exclusive open refuses if they do). It
+// does not grow with the target's own name, so a target whose name is as long as the file
+// system allows can still be replaced.
 std::string TemporaryBeside(const std::string& target) {
-  boost::system::error_code ec;
-  const fs::path unique = fs::unique_path(".kro~%%%%%%%%%%%%.tmp", ec);
-  if (ec) return {};
-  return (fs::path(target).parent_path() / unique).string();
+  std::string name = ".kro~000000000000.tmp";
+  std::random_device random;
+  std::uint64_t bits = (std::uint64_t{random()} << 32) | random();
+  for (std::size_t i = 5; i < 17; ++i, bits >>= 4) name[i] = "0123456789abcdef"[bits & 15];
+  return TextOf(PathOf(target).parent_path() / name);
+}
+
+// A new file to write, opened only if no file of that name exists, so that nothing that
+// happens to stand under a temporary name is ever written into.
+std::FILE* CreateNew(const std::string& path) {
+#if defined(_WIN32)
+  // The system's C runtime knows no "x" mode; _O_EXCL is the same rule. The narrow name is
+  // read in the same code page as fopen reads it.
+  const int fd = _open(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  std::FILE* file = _fdopen(fd, "wb");
+  if (file == nullptr) _close(fd);
+  return file;
+#else
+  return std::fopen(path.c_str(), "wbx");
+#endif
 }
 
 }  // namespace
@@ -69,8 +93,8 @@ std::string JoinPath(std::string_view directory, std::string_view name) {
 }
 
 bool FileExists(const std::string& path) {
-  boost::system::error_code ec;
-  return fs::exists(fs::path(path), ec);
+  std::error_code ec;
+  return fs::exists(PathOf(path), ec);
 }
 
 namespace {
@@ -128,8 +152,7 @@ Result ReadContentWithDigest(const std::string& path, std::string& text) {
 
 FileReplacement::FileReplacement(std::string target) : target_(std::move(target)) {
   temporary_ = TemporaryBeside(target_);
-  // "x": never write into a file that happens to exist under the temporary name.
-  if (!temporary_.empty()) file_ = std::fopen(temporary_.c_str(), "wbx");
+  if (!temporary_.empty()) file_ = CreateNew(temporary_);
   if (file_ == nullptr) {
     failed_ = true;
     temporary_.clear();
@@ -139,8 +162,8 @@ FileReplacement::FileReplacement(std::string target) : target_(std::move(target)
 FileReplacement::~FileReplacement() {
   if (file_ != nullptr) std::fclose(file_);
   if (!temporary_.empty()) {
-    boost::system::error_code ignored;
-    fs::remove(fs::path(temporary_), ignored);
+    std::error_code ignored;
+    fs::remove(PathOf(temporary_), ignored);
   }
 }
 
@@ -171,10 +194,11 @@ bool FileReplacement::commit() {
     file_ = nullptr;
   }
   if (failed_) return false;
-  boost::system::error_code ec;
-  // rename replaces an existing file in one step (on Windows too, through Boost), so readers
-  // see either the old content or the new, never a file cut short.
-  fs::rename(fs::path(temporary_), fs::path(target_), ec);
+  std::error_code ec;
+  // rename replaces an existing file in one step (on Windows too, where the standard library
+  // moves with MOVEFILE_REPLACE_EXISTING), so readers see either the old content or the new,
+  // never a file cut short.
+  fs::rename(PathOf(temporary_), PathOf(target_), ec);
   if (ec) {
     failed_ = true;
     return false;

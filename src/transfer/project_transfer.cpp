@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "link/local_paths.h"
 #include "project/project_file.h"
 #include "protocol/caller_buffers.h"
 #include "protocol/exchange.h"
@@ -22,7 +23,7 @@ constexpr std::string_view kFixedFiles[] = {"KroCfg.xml",   "KroVar.xml",      "
                                              "KroTable.xml", "KroVarDetail.xml", "ProjectDefine.bi"};
 
 // A program that travels as its encrypted source, by the extension of its path.
-bool IsEncryptedSource(const std::string& path) { return std::filesystem::path(path).extension() == ".enc"; }
+bool IsEncryptedSource(const std::string& path) { return PathOf(path).extension() == ".enc"; }
 
 // An upload fetches an encrypted source for every EncyptionCRC that is neither empty nor "0".
 bool FetchedEncrypted(const ProgramEntry& program) {
@@ -121,7 +122,7 @@ Result SendSeparateFiles(LinkState& link, const std::string& projectDirectory, c
   for (const std::string& library : lists.libraries) {
     Result r = KRO_OK;
     if (FileExists(library)) {
-      r = SendFileUnchecked(link, std::filesystem::path(library).parent_path().string(), LastComponent(library));
+      r = SendFileUnchecked(link, TextOf(PathOf(library).parent_path()), LastComponent(library));
     } else if (FileExists(ProjectPath(projectDirectory, library))) {
       r = SendFileUnchecked(link, projectDirectory, library);
     }
@@ -142,7 +143,7 @@ Result PrjUpload(LinkState& link, const char* directory, const char* projectName
   if (!FileExists(directory)) return KRO_E_FILE_MISSING;
   const std::string projectDirectory = ProjectPath(directory, projectName);
   std::error_code ec;
-  if (!FileExists(projectDirectory) && !std::filesystem::create_directory(projectDirectory, ec)) {
+  if (!FileExists(projectDirectory) && !std::filesystem::create_directory(PathOf(projectDirectory), ec)) {
     return KRO_E_FILE_MISSING;
   }
 

@@ -4,12 +4,12 @@
 #include <cctype>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
-#include <boost/filesystem/operations.hpp>
-#include <boost/filesystem/path.hpp>
-
+#include "link/local_paths.h"
 #include "wire/numbers.h"
 #include "wire/fields.h"
 #include "wire/frame.h"
@@ -17,7 +17,7 @@
 
 namespace kro {
 
-namespace fs = boost::filesystem;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -45,9 +45,9 @@ void DropBytes(const RawReader& read, std::uint64_t size) {
 
 // The target's parent exists as a directory, or has just been created (one level only).
 bool ParentReady(const std::string& target) {
-  const fs::path parent = fs::path(target).parent_path();
+  const fs::path parent = PathOf(target).parent_path();
   if (parent.empty()) return true;
-  boost::system::error_code ec;
+  std::error_code ec;
   if (fs::is_directory(parent, ec)) return true;
   fs::create_directory(parent, ec);
   return !ec;

@@ -151,7 +151,12 @@ TEST_F(GlobalVariables, State2RefusesAWriteAndNullValuesComeAfterTheState) {
 }
 
 TEST_F(GlobalVariables, ValuesStayClassicUnderACommaDecimalLocale) {
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+#if defined(_WIN32)
+  const char* const comma = "German_Germany.1252";  // the C runtime's name for it
+#else
+  const char* const comma = "de_DE.UTF-8";
+#endif
+  if (std::setlocale(LC_ALL, comma) == nullptr) GTEST_SKIP() << comma << " is not installed";
   Connect(fake);
   const double written[] = {0.5, 1234567.0};
   EXPECT_EQ(KRO_CtrlSetGlobalVars(0, 0, 2, written), KRO_OK);

@@ -1,30 +1,19 @@
 // The controller lock against the fake controller: the password travels only as its MD5
 // digest, and the library's lock flag follows the controller's answer.
 #include <gtest/gtest.h>
-#include <openssl/md5.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "command_test.h"
+#include "reference_md5.h"
 #include "api/process_link.h"
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // OpenSSL's plain MD5 call
-#endif
 
 namespace kro::testing {
 namespace {
 
-// OpenSSL's digest text, as an independent reference.
-std::string Md5Text(const std::string& bytes) {
-  unsigned char digest[MD5_DIGEST_LENGTH];
-  MD5(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  char text[33];
-  for (int i = 0; i < MD5_DIGEST_LENGTH; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
-  return text;
-}
+std::string Md5Text(const std::string& bytes) { return ReferenceMd5(bytes); }
 
 using ControllerLock = LinkTest;
 

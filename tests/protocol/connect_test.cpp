@@ -1,11 +1,6 @@
 // Opening, testing and closing the link against the fake controller.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +8,7 @@
 #include "kro.h"
 #include "api/process_link.h"
 #include "link_fixture.h"
+#include "test_sockets.h"
 
 namespace kro::testing {
 namespace {
@@ -77,29 +73,36 @@ TEST(ConnectPorts, GroupedDataPortIsReadWithoutItsCommas) {
 class FixedPortServer {
  public:
   explicit FixedPortServer(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int yes = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    fd_ = OpenSocket(AF_INET, SOCK_STREAM, 0);
+#if !defined(_WIN32)
+    SetOption(fd_, SOL_SOCKET, SO_REUSEADDR, 1);
+#endif
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
     bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 4) == 0;
     if (bound_) thread_ = std::thread([this] {
-        const int c = ::accept(fd_, nullptr, nullptr);
+        const int c = AcceptSocket(fd_);
         if (c < 0) return;
         accepted_ = true;
-        ::send(c, "HELLO123", 8, MSG_NOSIGNAL);
+        SendSome(c, "HELLO123", 8);
         char sink[64];
-        while (::recv(c, sink, sizeof sink, 0) > 0) {
+        while (ReceiveSome(c, sink, sizeof sink) > 0) {
         }
-        ::close(c);
+        CloseSocket(c);
       });
   }
   ~FixedPortServer() {
-    ::shutdown(fd_, SHUT_RDWR);
+    ShutdownSocket(fd_, kShutBoth);
+#if defined(_WIN32)
+    // Only closing wakes a blocked accept on Windows.
+    CloseSocket(fd_);
     if (thread_.joinable()) thread_.join();
-    ::close(fd_);
+#else
+    if (thread_.joinable()) thread_.join();
+    CloseSocket(fd_);
+#endif
   }
   bool bound() const { return bound_; }
   bool accepted() const { return accepted_; }

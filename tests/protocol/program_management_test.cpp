@@ -150,7 +150,9 @@ TEST_F(ConnectedManagement, EachOperationSendsItsFilesInOrder) {
 }
 
 // The locale KRO_PrgNew leaves the process in is the user's; what goes on the wire afterwards
-// is classic all the same.
+// is classic all the same. (The test sets the user's default locale through the environment,
+// which only POSIX reads.)
+#if !defined(_WIN32)
 TEST_F(ConnectedManagement, NewLeavesTheUsersLocaleAndTheWireStaysClassic) {
   if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
   ::setenv("LC_ALL", "de_DE.UTF-8", 1);
@@ -163,6 +165,7 @@ TEST_F(ConnectedManagement, NewLeavesTheUsersLocaleAndTheWireStaysClassic) {
   EXPECT_EQ(SentSoFar(fake).back(), "SetGlobalVars|0|10|1|1.5|");
   ::unsetenv("LC_ALL");
 }
+#endif
 
 }  // namespace
 }  // namespace kro::testing

@@ -110,12 +110,14 @@ TEST_F(Projects, DownloadFailuresAndWhatIsSentBeforeThem) {
          t.Put("Main.bas", "A|B");
        },
        KRO_E_CONTENT_HAS_SEPARATOR, {}},
+#if !defined(_WIN32)  // no file of such a name can exist on Windows
       {"a \"|\" in a file name",
        [](Projects& t) {
          t.MakeProject("<P Name=\"A|B.bas\" EncyptionCRC=\"\"/>");
          t.Put("A|B.bas", "x");
        },
        KRO_E_CONTENT_HAS_SEPARATOR, {}},
+#endif
       {"BackUpProject refused",
        [](Projects& t) {
          t.MakeProject("<P Name=\"A.bas\" EncyptionCRC=\"xy\"/>");

@@ -4,7 +4,9 @@
 
 #include <clocale>
 #include <cstdlib>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <mutex>
 #include <string>
@@ -63,6 +65,8 @@ TEST_F(PushedFiles, LandInANewSubdirectoryAndAreCounted) {
 
 // The listener stores pushed files without touching the process locale, which host threads
 // may be using; the host-thread transfers set the user's default locale as they always have.
+// (The test sets the user's default locale through the environment, which only POSIX reads.)
+#if !defined(_WIN32)
 TEST_F(PushedFiles, OnlyHostThreadTransfersSetTheLocale) {
   if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
   ::setenv("LC_ALL", "de_DE.UTF-8", 1);  // the user's default locale, for this process
@@ -82,6 +86,7 @@ TEST_F(PushedFiles, OnlyHostThreadTransfersSetTheLocale) {
   EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "de_DE.UTF-8");
   ::unsetenv("LC_ALL");
 }
+#endif
 
 TEST_F(PushedFiles, SizesWithCommasAndCountsBeyondAMillion) {
   const std::string up = root / "up";

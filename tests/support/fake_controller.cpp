@@ -1,18 +1,12 @@
 #include "fake_controller.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <stdexcept>
 #include <utility>
 
 #include "wire/frame.h"
 #include "wire/hex.h"
+#include "test_sockets.h"
 
 namespace kro::testing {
 
@@ -20,9 +14,9 @@ namespace {
 
 bool ReadAll(int fd, char* into, std::size_t n) {
   while (n > 0) {
-    const ssize_t got = ::recv(fd, into, n, 0);
+    const long got = ReceiveSome(fd, into, n);
     if (got <= 0) {
-      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && Interrupted()) continue;
       return false;
     }
     into += got;
@@ -33,9 +27,9 @@ bool ReadAll(int fd, char* into, std::size_t n) {
 
 void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t put = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const long put = SendSome(fd, bytes.data(), bytes.size());
     if (put <= 0) {
-      if (put < 0 && errno == EINTR) continue;
+      if (put < 0 && Interrupted()) continue;
       return;
     }
     bytes.remove_prefix(static_cast<std::size_t>(put));
@@ -46,8 +40,8 @@ void WriteAll(int fd, std::string_view bytes) {
 // RST instead of FIN.
 void ResetAndClose(int fd) {
   const linger abort{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-  ::close(fd);
+  SetOption(fd, SOL_SOCKET, SO_LINGER, abort);
+  CloseSocket(fd);
 }
 
 std::string FieldOf(const std::string& payload, std::size_t index) {
@@ -80,7 +74,7 @@ std::string FakeConnection::readRaw(std::size_t n) {
 void FakeConnection::close(Drop how) {
   if (fd_ < 0) return;
   if (how == Drop::kFin) {
-    ::shutdown(fd_, SHUT_RDWR);
+    ShutdownSocket(fd_, kShutBoth);
     return;
   }
   // The handler runs on the session's own thread, so nothing else reads this descriptor: it
@@ -110,12 +104,18 @@ FakeController::~FakeController() {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     stopping_ = true;
-    for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+    for (int fd : connections_) ShutdownSocket(fd, kShutBoth);
   }
   for (Listener* l : {&command_, &data1_, &data2_}) {
-    if (l->fd >= 0) ::shutdown(l->fd, SHUT_RDWR);
+    if (l->fd >= 0) ShutdownSocket(l->fd, kShutBoth);
+#if defined(_WIN32)
+    // Shutting a listening socket down does not wake a blocked accept on Windows; closing does.
+    if (l->fd >= 0) CloseSocket(l->fd);
     if (l->thread.joinable()) l->thread.join();
-    if (l->fd >= 0) ::close(l->fd);
+#else
+    if (l->thread.joinable()) l->thread.join();
+    if (l->fd >= 0) CloseSocket(l->fd);
+#endif
   }
   std::vector<std::thread> sessions;
   {
@@ -123,37 +123,39 @@ FakeController::~FakeController() {
     sessions = std::move(sessions_);
   }
   for (auto& t : sessions) t.join();
-  for (int fd : connections_) ::close(fd);
+  for (int fd : connections_) CloseSocket(fd);
 }
 
 void FakeController::listen(Listener& listener, void (FakeController::*serve)(int)) {
-  listener.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  listener.fd = OpenSocket(AF_INET, SOCK_STREAM, 0);
   if (listener.fd < 0) throw std::runtime_error("socket");
-  int yes = 1;
-  ::setsockopt(listener.fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#if !defined(_WIN32)
+  // (On Windows SO_REUSEADDR would let another program take the port from under the fixture.)
+  SetOption(listener.fd, SOL_SOCKET, SO_REUSEADDR, 1);
+#endif
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   if (::bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("bind");
-  socklen_t size = sizeof address;
+  SocketLength size = sizeof address;
   ::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&address), &size);
   listener.port = ntohs(address.sin_port);
   if (serve == nullptr) {
-    ::close(listener.fd);
+    CloseSocket(listener.fd);
     listener.fd = -1;
     return;
   }
   ::listen(listener.fd, 8);
   listener.thread = std::thread([this, fd = listener.fd, serve] {
     for (;;) {
-      const int connection = ::accept(fd, nullptr, nullptr);
+      const int connection = AcceptSocket(fd);
       if (connection < 0) return;
       int one = 1;
-      ::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      SetOption(connection, IPPROTO_TCP, TCP_NODELAY, one);
       std::lock_guard<std::mutex> hold(mutex_);
       if (stopping_) {
-        ::close(connection);
+        CloseSocket(connection);
         return;
       }
       connections_.push_back(connection);
@@ -249,7 +251,7 @@ void FakeController::serveData1(int fd) {
   greet(fd);
   // The library never writes here; reading tells us when it closes the channel.
   char sink[256];
-  while (::recv(fd, sink, sizeof sink, 0) > 0) {
+  while (ReceiveSome(fd, sink, sizeof sink) > 0) {
   }
   bool reset = false;
   {
@@ -329,14 +331,14 @@ void FakeController::dropData1(Drop how) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (data1Fd_ < 0) return;
   if (how == Drop::kFin) {
-    ::shutdown(data1Fd_, SHUT_RDWR);
+    ShutdownSocket(data1Fd_, kShutBoth);
     return;
   }
   // Its session thread is blocked reading this descriptor, and closing it under that read
   // would send nothing until the read returned. Shutting down the reading side alone wakes
   // the read without a packet; the session then closes the descriptor with the reset.
   data1ResetFd_ = data1Fd_;
-  ::shutdown(data1Fd_, SHUT_RD);
+  ShutdownSocket(data1Fd_, kShutRead);
 }
 
 std::vector<std::string> FakeController::commands() const {

@@ -24,9 +24,15 @@ class ResetLinkAfterEachTest : public ::testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+#if defined(_WIN32)
+  // The C runtime knows Windows' locale names; the C++ library of MinGW has named locales
+  // other than "C" only in the C runtime, so the C-level conversions carry the comma here.
+  std::setlocale(LC_ALL, "German_Germany.1252");
+#else
   if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) {
     std::locale::global(std::locale("de_DE.UTF-8"));
   }
+#endif
   ::testing::UnitTest::GetInstance()->listeners().Append(new ResetLinkAfterEachTest);
   return RUN_ALL_TESTS();
 }

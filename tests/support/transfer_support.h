@@ -1,9 +1,8 @@
 // Helpers for the file-transfer tests: temporary directories, whole-file access and an
-// independent MD5 (OpenSSL's) to tell what the library should have sent or accepted.
+// independent MD5 (reference_md5.h) to tell what the library should have sent or accepted.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +17,7 @@
 
 #include "kro.h"
 #include "fake_controller.h"
+#include "reference_md5.h"
 #include "wire/fields.h"
 #include "wire/hex.h"
 #include "wire/setting_items.h"
@@ -68,20 +68,6 @@ inline std::set<std::string> Entries(const std::filesystem::path& dir) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
   return names;
-}
-
-// OpenSSL's MD5 of `bytes` as 32 lowercase hexadecimal digits.
-inline std::string ReferenceMd5(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < size; ++i) {
-    text.push_back(digits[digest[i] >> 4]);
-    text.push_back(digits[digest[i] & 15]);
-  }
-  return text;
 }
 
 inline std::string RandomBytes(std::size_t n, unsigned seed) {

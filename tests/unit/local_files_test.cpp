@@ -4,18 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
+#include <csignal>
 #include <cstring>
 #include <fstream>
-
-#include <csignal>
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 #include "transfer/pushed_files.h"
 #include "transfer_support.h"
@@ -32,10 +32,20 @@ TEST(JoinPath, InsertsOneSeparatorOnlyWhereNeeded) {
     const char* name;
     const char* joined;
   };
+#if defined(_WIN32)
+  // The separator put in is Windows' own; either one already there will do.
+  const std::vector<Case> cases = {
+      {"dir", "a.txt", "dir\\a.txt"}, {"dir/", "a.txt", "dir/a.txt"}, {"dir\\", "a.txt", "dir\\a.txt"},
+      {"", "a.txt", "a.txt"},         {"dir", "", "dir"},             {"dir", "sub/a", "dir\\sub/a"},
+      {"C:\\", "a", "C:\\a"},
+  };
+#else
   const std::vector<Case> cases = {
       {"dir", "a.txt", "dir/a.txt"},   {"dir/", "a.txt", "dir/a.txt"}, {"", "a.txt", "a.txt"},
       {"dir", "", "dir"},              {"dir", "sub/a", "dir/sub/a"},  {"/", "a", "/a"},
+      {"dir\\", "a", "dir\\/a"},  // a backslash is a character of a name here
   };
+#endif
   for (const auto& c : cases) EXPECT_EQ(JoinPath(c.directory, c.name), c.joined) << c.directory << " + " << c.name;
 }
 
@@ -74,18 +84,27 @@ TEST(ReadContentWithDigest, MissingAndUnreadableFiles) {
 TEST(ReadContentWithDigest, OnlyTheDigestStepWritesADigestLine) {
   TempDir dir;
   std::string text;
-  // A socket exists but cannot be opened as a file (whoever runs the test).
-  const std::string socketPath = dir / "socket";
+#if defined(_WIN32)
+  // A directory exists but cannot be opened as a file on Windows.
+  const std::string unopenable = dir / "sub";
+  std::filesystem::create_directory(unopenable);
+#else
+  // A socket exists but cannot be opened as a file (whoever runs the test); a directory would
+  // open here and fail only when read.
+  const std::string unopenable = dir / "socket";
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_LT(unopenable.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, unopenable.c_str());
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+#endif
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(ReadContentWithDigest(socketPath, text), KRO_E_FILE_UNREADABLE);
+  EXPECT_EQ(ReadContentWithDigest(unopenable, text), KRO_E_FILE_UNREADABLE);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+#if !defined(_WIN32)
   ::close(fd);
+#endif
 
   // A sparse file of 2 GB takes no disk space, and is too large to digest.
   const std::string large = dir / "large.bin";
@@ -132,6 +151,8 @@ TEST(StoreAndVerify, AFileThatCannotBeWrittenIsAMismatch) {
   EXPECT_TRUE(Entries(dir.path()).empty());
 }
 
+// Needs a write that fails part-way; Windows has no per-process file size limit to cause one.
+#if !defined(_WIN32)
 TEST(StoreAndVerify, AFailedWriteKeepsTheOldFile) {
   TempDir dir;
   WriteBytes(dir / "good.txt", "the good old content");
@@ -156,6 +177,7 @@ TEST(StoreAndVerify, AFailedWriteKeepsTheOldFile) {
   EXPECT_EQ(ReadBytes(dir / "good.txt"), "the good old content");
   EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"good.txt"});
 }
+#endif
 
 TEST(WriteWholeFile, ReplacesOrCreatesFiles) {
   TempDir dir;

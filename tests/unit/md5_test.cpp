@@ -1,10 +1,10 @@
 // MD5 digests of buffers, files and streams, checked against the RFC 1321 test suite and
-// against OpenSSL's MD5 as an independent reference.
+// against an independent reference MD5 (reference_md5.h).
 #include "encryption/file_digest.h"
 #include "encryption/md5.h"
+#include "reference_md5.h"
 
 #include <gtest/gtest.h>
-#include <openssl/md5.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -21,9 +21,6 @@
 #include <unistd.h>
 #endif
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // OpenSSL's plain MD5 calls
-#endif
 
 namespace kro {
 namespace {
@@ -34,13 +31,9 @@ using Bytes = std::vector<unsigned char>;
 
 constexpr char kEmptyDigest[] = "d41d8cd98f00b204e9800998ecf8427e";
 
-// OpenSSL's digest of the same bytes, as text.
+// The reference's digest of the same bytes, as text.
 std::string ReferenceDigest(const unsigned char* data, std::size_t n) {
-  unsigned char digest[MD5_DIGEST_LENGTH];
-  MD5(data, n, digest);
-  char text[33];
-  for (int i = 0; i < MD5_DIGEST_LENGTH; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
-  return std::string(text, 32);
+  return kro::testing::ReferenceMd5(std::string_view(reinterpret_cast<const char*>(data), n));
 }
 
 std::string ReferenceDigest(const Bytes& data) { return ReferenceDigest(data.data(), data.size()); }
@@ -268,24 +261,21 @@ TEST(Md5Streaming, UnevenPiecesGiveTheOneShotDigest) {
 }
 
 // Beyond 512 MiB the length in bits no longer fits 32 bits; files up to 2 GB get there. The
-// same chunks go to OpenSSL, so the content does not need to be held whole.
+// same chunks go to the reference, so the content does not need to be held whole.
 TEST(Md5Streaming, MessageOverHalfAGigabyteCarriesTheHighLengthWord) {
   const Bytes chunk = RandomBytes(1 << 20, 21);
   const std::size_t total = (std::size_t{1} << 29) + 3;
   Md5 md5;
-  MD5_CTX reference;
-  MD5_Init(&reference);
+  kro::testing::ReferenceMd5Stream reference;
   for (std::size_t done = 0; done < total;) {
     const std::size_t n = std::min(chunk.size(), total - done);
     md5.update(chunk.data(), n);
-    MD5_Update(&reference, chunk.data(), n);
+    reference.update(chunk.data(), n);
     done += n;
   }
   unsigned char ours[Md5::kDigestSize];
-  unsigned char theirs[MD5_DIGEST_LENGTH];
   md5.finish(ours);
-  MD5_Final(theirs, &reference);
-  EXPECT_EQ(DigestText(ours), DigestText(theirs));
+  EXPECT_EQ(DigestText(ours), reference.hexDigest());
 }
 
 TEST(Md5Streaming, FinishStartsAFreshMessage) {
@@ -355,9 +345,9 @@ TEST(Md5File, UnopenableFileReportsAndLeavesTheBufferUntouched) {
   for (const UnreadablePath& c : kCases) {
     SCOPED_TRACE(c.label);
     OutBuffer out;
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     const bool ok = FileDigest(c.path.c_str(), out.text);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_FALSE(ok);
     EXPECT_EQ(printed, "Can not open this file!\n");
     EXPECT_TRUE(out.untouched());
@@ -384,9 +374,9 @@ TEST(Md5File, FileOfTwoGigabytesIsRefused) {
   }
   OutBuffer out;
   const std::size_t before = OpenDescriptorCount();
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   const bool ok = FileDigest(path.c_str(), out.text);
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(ok);
   EXPECT_EQ(printed, "Sorry! Can not calculate files which larger than 2 GB!\n");
   EXPECT_TRUE(out.untouched());
@@ -411,9 +401,9 @@ TEST(Md5File, ReadErrorGivesNoDigest) {
     GTEST_SKIP() << kPath << " cannot be opened here";
   }
   OutBuffer out;
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   const bool ok = FileDigest(kPath, out.text);
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(ok);
   EXPECT_EQ(printed, "Can not open this file!\n");
   EXPECT_TRUE(out.untouched());

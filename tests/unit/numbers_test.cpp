@@ -25,11 +25,21 @@ const double kNan = std::numeric_limits<double>::quiet_NaN();
 // Runs `f` with the classic locale on this thread, whatever the process locale is.
 template <typename F>
 auto InClassicLocale(F f) {
+#if defined(_WIN32)
+  // Windows has no uselocale: the thread gets a locale of its own for the call instead.
+  const int mode = _configthreadlocale(_ENABLE_PER_THREAD_LOCALE);
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  std::setlocale(LC_ALL, "C");
+  auto result = f();
+  std::setlocale(LC_ALL, before.c_str());
+  _configthreadlocale(mode);
+#else
   const locale_t classic = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   const locale_t before = uselocale(classic);
   auto result = f();
   uselocale(before);
   freelocale(classic);
+#endif
   return result;
 }
 

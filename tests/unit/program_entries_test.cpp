@@ -2,11 +2,13 @@
 // for byte after each change.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <csignal>
 #include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 
 #include "project/program_entries.h"
 #include "transfer_support.h"
@@ -124,6 +126,8 @@ TEST_F(ProgramEntries, FailuresChangeNeitherFileNorList) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// Needs a write that fails part-way; Windows has no per-process file size limit to cause one.
+#if !defined(_WIN32)
 TEST_F(ProgramEntries, AFailedWriteLeavesTheOldFileWhole) {
   const std::string old = Written(Entry("TaskType=\"0\" Name=\"A.bas\"") + Entry("TaskType=\"0\" Name=\"B.bas\""));
   Write(old);
@@ -144,6 +148,7 @@ TEST_F(ProgramEntries, AFailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"P.kroprj"}) << "no temporary file is left";
   EXPECT_TRUE(List().empty());
 }
+#endif
 
 }  // namespace
 }  // namespace kro::testing

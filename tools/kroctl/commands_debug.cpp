@@ -9,7 +9,7 @@ namespace kro::cli {
 
 namespace {
 
-Handler NameOnly(std::uint32_t (*call)(const char*), std::string_view key) {
+Handler NameOnly(std::uint32_t (KRO_CALL* call)(const char*), std::string_view key) {
   return [call, key](Context& ctx) {
     const std::string& name = ctx.args().at(0);
     ctx.connect();
@@ -19,7 +19,7 @@ Handler NameOnly(std::uint32_t (*call)(const char*), std::string_view key) {
 }
 
 // The stepping commands answer with the controller's position value, printed in decimal.
-Handler Stepping(std::uint32_t (*call)(const char*, std::uint32_t*)) {
+Handler Stepping(std::uint32_t (KRO_CALL* call)(const char*, std::uint32_t*)) {
   return [call](Context& ctx) {
     const std::string& name = ctx.args().at(0);
     ctx.connect();

@@ -9,7 +9,7 @@ namespace kro::cli {
 
 namespace {
 
-Handler LockHandler(std::uint32_t (*call)(const char*), bool locking) {
+Handler LockHandler(std::uint32_t (KRO_CALL* call)(const char*), bool locking) {
   return [call, locking](Context& ctx) {
     // The password is read before connecting, so a slow typist holds no link open. A lock
     // may set the password (the first lock of a controller without one does), and a typo

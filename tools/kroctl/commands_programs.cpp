@@ -80,7 +80,7 @@ void Stop(Context& ctx) {
 }
 
 // The commands without arguments that answer only with a code.
-Handler Plain(std::uint32_t (*call)(), std::string_view key) {
+Handler Plain(std::uint32_t (KRO_CALL* call)(), std::string_view key) {
   return [call, key](Context& ctx) {
     ctx.connect();
     ctx.check(call());

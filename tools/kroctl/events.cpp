@@ -17,7 +17,7 @@ Events& Events::Instance() {
   return events;
 }
 
-void Events::Handler(void* user, std::uint32_t kind, const char* name, const char* text, std::uint32_t length) {
+void KRO_CALL Events::Handler(void* user, std::uint32_t kind, const char* name, const char* text, std::uint32_t length) {
   static_cast<Events*>(user)->receive(kind, name, text, length);
 }
 

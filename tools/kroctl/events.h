@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "kro.h"
+
 namespace kro::cli {
 
 struct Event {
@@ -62,7 +64,7 @@ class Events {
     bool claimed = false;
   };
   void receive(std::uint32_t kind, const char* name, const char* text, std::uint32_t length);
-  static void Handler(void* user, std::uint32_t kind, const char* name, const char* text, std::uint32_t length);
+  static void KRO_CALL Handler(void* user, std::uint32_t kind, const char* name, const char* text, std::uint32_t length);
 
   std::mutex mutex_;
   std::condition_variable arrived_;

@@ -1,0 +1,65 @@
+// kro.dll loaded and unloaded by a host while it is connected: FreeLibrary must return (no
+// listener is joined under the loader lock) and the listener must not run unmapped code.
+// Windows only; the test program loads its own copy of kro.dll beside the library it links.
+#if defined(_WIN32)
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "fake_controller.h"
+#include "kro.h"
+#include "link_fixture.h"
+
+namespace kro::testing {
+namespace {
+
+using Connect = uint32_t(KRO_CALL*)(const char*, const char*, int32_t);
+using IsConnected = uint32_t(KRO_CALL*)(void);
+
+// FreeLibrary on a thread of its own; false when it has not returned within `limit` (the
+// thread is then left behind: it holds the loader lock, and nothing could end it).
+bool UnloadsWithin(HMODULE dll, std::chrono::seconds limit) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> returned = done->get_future();
+  std::thread([dll, done] {
+    FreeLibrary(dll);
+    done->set_value();
+  }).detach();
+  return returned.wait_for(limit) == std::future_status::ready;
+}
+
+TEST(DllUnload, UnloadingWhileConnectedReturnsAndTheListenerCarriesOn) {
+  FakeController fake;
+  HMODULE dll = LoadLibraryA("kro.dll");
+  ASSERT_NE(dll, nullptr) << "kro.dll is not on the DLL search path";
+  const auto connect = reinterpret_cast<Connect>(reinterpret_cast<void*>(GetProcAddress(dll, "KRO_SockConnect")));
+  const auto isConnected = reinterpret_cast<IsConnected>(reinterpret_cast<void*>(GetProcAddress(dll, "KRO_IsSockConnect")));
+  ASSERT_NE(connect, nullptr);
+  ASSERT_NE(isConnected, nullptr);
+  ASSERT_EQ(connect("127.0.0.1", fake.port().c_str(), 0), KRO_OK);
+  ASSERT_TRUE(Eventually([&] { return fake.data1Open(); }));
+
+  ASSERT_TRUE(UnloadsWithin(dll, std::chrono::seconds(5))) << "FreeLibrary hung";
+  // A library in use stays loaded, so its listener keeps to code that is there: it still
+  // handles what the controller sends, and the link is still up for whoever loads it again.
+  EXPECT_NE(GetModuleHandleA("kro.dll"), nullptr);
+  fake.push("TaskState|T|2|");
+  HMODULE again = LoadLibraryA("kro.dll");
+  ASSERT_EQ(again, dll);
+  EXPECT_EQ(isConnected(), KRO_OK);
+  // The controller going away ends the listener on its own.
+  fake.dropData1(Drop::kFin);
+  EXPECT_TRUE(Eventually([&] { return isConnected() != KRO_OK; }));
+  FreeLibrary(again);
+}
+
+}  // namespace
+}  // namespace kro::testing
+
+#endif
