@@ -34,6 +34,11 @@ SendLock::Ticket SendLock::seize() {
   return ++ticket_;
 }
 
+bool SendLock::holds(Ticket ticket) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return held_ && ticket_ == ticket;
+}
+
 bool SendLock::held() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return held_;

@@ -27,6 +27,9 @@ class SendLock {
   // between: a connect holds it this way across its own exchanges.
   Ticket seize();
   bool held() const;
+  // True while `ticket` holds the lock: no forced release or seizure has come since it was
+  // taken.
+  bool holds(Ticket ticket) const;
 
  private:
   mutable std::mutex mutex_;

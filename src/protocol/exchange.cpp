@@ -15,8 +15,11 @@ Exchange Exchange::Begin(LinkState& link) {
   Exchange exchange(link, ticket);
   // Tested after the pin: a connect marks itself before it replaces the channel's socket, so
   // an exchange that sees no connect here has pinned the connection of the link before it,
-  // which that connect closes, and never the half-open new one.
-  if (link.connecting()) {
+  // which that connect closes, and never the half-open new one. A whole connect may also have
+  // run between taking the lock and the pin: it seized the lock (this ticket is stale, and the
+  // lock may since have gone to another exchange) and the connection pinned is the new link's.
+  // Going on would put two exchanges on one connection, each reading the other's replies.
+  if (link.connecting() || !link.sendLock().holds(ticket)) {
     exchange.end();
     exchange.refusal_ = KRO_E_COMMUNICATION;
   }
@@ -83,10 +86,16 @@ Result Exchange::waitReply(std::string_view name, ReplyRecord& reply) {
   }
   std::optional<ReplyRecord> record = ParseReply(std::move(payload));
   if (!record) return KRO_E_COMMUNICATION;
-  ReplyTable& table = link_->replies();
-  table.file(std::move(*record));
-  std::optional<ReplyRecord> taken = table.take(name);
-  if (!taken) return KRO_E_COMMUNICATION;
+  // The table belongs to the lifetime this exchange began in. A connect that has seized the
+  // lock since lets this exchange run on beside the new link's own: a reply read from the old
+  // connection must not be filed among the new link's replies, nor take one of them.
+  std::optional<ReplyRecord> taken;
+  const bool present = link_->ifPresent(lifetime_, [&] {
+    ReplyTable& table = link_->replies();
+    table.file(std::move(*record));
+    taken = table.take(name);
+  });
+  if (!present || !taken) return KRO_E_COMMUNICATION;
   reply = std::move(*taken);
   return KRO_OK;
 }
