@@ -2,10 +2,9 @@
 // outside the upload directory.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
-
-#include <boost/filesystem/path.hpp>
 
 #include "transfer/local_files.h"
 #include "transfer/pushed_files.h"
@@ -13,8 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view name(reinterpret_cast<const char*>(data), size);
   if (!kro::IsStorableName(name)) return 0;
-  const boost::filesystem::path base("/upload/dir");
-  const boost::filesystem::path joined = boost::filesystem::path(kro::JoinPath(base.string(), name)).lexically_normal();
+  const std::filesystem::path base("/upload/dir");
+  const std::filesystem::path joined = std::filesystem::path(kro::JoinPath(base.string(), name)).lexically_normal();
   const std::string text = joined.string();
   // Lexically the joined path must still start with the base and name something below it.
   if (text.compare(0, base.string().size() + 1, base.string() + "/") != 0) __builtin_trap();

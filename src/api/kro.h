@@ -192,7 +192,11 @@ KRO_API(uint32_t) KRO_SetEventHandler(KRO_EventHandler handler, void *user);
  * end, on the thread that wrote it (the listener thread for the controller's messages): it
  * must return quickly and must not call KRO_SetDiagnosticHandler itself. Lines may arrive on
  * several threads at once. A null handler restores standard output; a handler that does
- * nothing silences the lines. Returns KRO_OK. */
+ * nothing silences the lines. Returns KRO_OK.
+ * After each task message the line "Read_Return_Info" is followed by the task's whole
+ * gathered text, so a task that prints often and is seldom read (KRO_PRGINFO_MESSAGES) makes
+ * this output grow with the square of its messages: read the messages often, or take the
+ * lines with a handler. */
 typedef void (KRO_CALL *KRO_DiagnosticHandler)(void *user, const char *line, uint32_t length);
 KRO_API(uint32_t) KRO_SetDiagnosticHandler(KRO_DiagnosticHandler handler, void *user);
 

@@ -10,18 +10,28 @@
 
 namespace kro {
 
+namespace {
+// A copy buffer larger than this is given back after use rather than kept for the next message.
+constexpr std::size_t kKeptCopyCapacity = 1 << 20;
+}  // namespace
+
 bool HandleListenerMessage(LinkState& link, std::string_view payload, const RawReader& read) {
   WriteLine("Read_Return_Info:", payload);
   const std::vector<std::string_view> fields = SplitKeepEmpty(payload, '|');
   const std::string_view name = fields[0];
 
   if (name == "TaskMessage" && fields.size() >= 3) {
-    const std::string messages = link.withStatus([&](StatusState& status) {
+    // The line shows the task's whole gathered text, so it is copied out of the lock each
+    // time; the copy reuses one buffer of this thread, which grows with the longest text
+    // instead of being allocated again for every message.
+    thread_local std::string messages;
+    link.withStatus([&](StatusState& status) {
       TaskRecord& task = status.FindOrAddTask(fields[1]);
       task.messages.append(fields[2]);
-      return task.messages;
+      messages.assign(task.messages);
     });
     WriteLine("Read_Return_Info", messages);
+    if (messages.capacity() > kKeptCopyCapacity) std::string().swap(messages);
     link.events().emit(KRO_EVENT_TASK_MESSAGE, fields[1], fields[2]);
   } else if (name == "TaskState" && fields.size() >= 3) {
     link.withStatus([&](StatusState& status) { status.FindOrAddTask(fields[1]).state = std::string(fields[2]); });

@@ -1,27 +1,31 @@
-// The controller dropping the link at every byte of what it sends: a command's reply, the raw
-// content of a file upload, and a file it pushes on data channel 1; each dropped with FIN and
-// with RST. Whatever the byte, the call returns with its code, the link ends, and once the
-// host has disconnected the process holds no more descriptors than before.
+// A hostile or broken controller, as one table of peers: hostile frame lengths, garbage,
+// duplicate and late replies, hostile names of pushed files, and the link dropped at every byte
+// of what it sends (a command's reply, the raw content of a file upload, a file pushed on data
+// channel 1), each dropped with FIN and with RST. Whatever the peer does, every call returns
+// with its documented code and never hangs, the link ends exactly when the channel can no
+// longer be read in step, and once the host has disconnected the process holds no more
+// descriptors than before.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#if !defined(_WIN32)
 #include <sys/time.h>
-#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fake_controller.h"
 #include "kro.h"
 #include "link_fixture.h"
+#include "test_sockets.h"
 #include "transfer_support.h"
 
 namespace kro::testing {
@@ -41,9 +45,16 @@ std::string Hex(uint32_t code) {
 }
 
 std::size_t OpenDescriptors() {
+#if defined(_WIN32)
+  // Every socket is a handle of the process.
+  DWORD handles = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &handles);
+  return handles;
+#else
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
   return n;
+#endif
 }
 
 // Runs `call` on a thread of its own; its code, or nothing when it has not returned within
@@ -70,7 +81,7 @@ void ExpectLinkDown(const std::string& label) {
   EXPECT_EQ(next, KRO_E_NOT_CONNECTED) << label << ": the next command gave " << Hex(next);
 }
 
-class LinkDrop : public ::testing::Test {
+class HostilePeer : public ::testing::Test {
  protected:
   // One whole link first, so that the descriptors the library opens once for all (its event
   // loops) are counted in the baseline rather than as a leak of the first case.
@@ -81,7 +92,15 @@ class LinkDrop : public ::testing::Test {
       ASSERT_EQ(KRO_RtCompile("main"), KRO_OK);
       ASSERT_EQ(KRO_SockDisconnect(), KRO_OK);
     }
+    // The warm-up's own sockets may still be on their way out (a sanitizer's runtime slows
+    // their threads): the baseline is the count once it has stopped falling.
     baseline_ = OpenDescriptors();
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const std::size_t now = OpenDescriptors();
+      if (now >= baseline_) break;
+      baseline_ = now;
+    }
   }
   void TearDown() override { KRO_SockDisconnect(); }
 
@@ -104,7 +123,7 @@ class LinkDrop : public ::testing::Test {
     }
     // The fake controller has gone too, so every descriptor of the case should be closed.
     std::size_t open = 0;
-    if (!Eventually([&] { return (open = OpenDescriptors()) == baseline_; }, std::chrono::seconds(2))) {
+    if (!Eventually([&] { return (open = OpenDescriptors()) <= baseline_; }, std::chrono::seconds(2))) {
       ADD_FAILURE() << open << " descriptors open after the case, " << baseline_ << " before the table";
       return false;
     }
@@ -125,9 +144,163 @@ class LinkDrop : public ::testing::Test {
   std::size_t baseline_ = 0;
 };
 
+// Connection state 1 as a host sees it: a local item answers.
+bool LinkUp() {
+  char value[8];
+  uint32_t length = 0;
+  return KRO_GetCtrInfo(setting::kConnectionState, 0, value, &length) == KRO_OK;
+}
+
+// One hostile peer: how the fake controller is scripted, what it pushes on data channel 1
+// once the library is connected, the codes of the KRO_RtCompile calls then made one after the
+// other, and whether the link must still be up at the end.
+struct Peer {
+  std::string label;
+  std::function<void(FakeController&)> script;
+  std::string push;  // raw bytes on data channel 1, then a settling task state
+  std::vector<uint32_t> compiles;
+  bool linkStays;
+};
+
+// Where a pushed absolute name would land if the library followed it.
+std::string AbsoluteTarget() { return (std::filesystem::temp_directory_path() / "kro-hostile-absolute.txt").generic_string(); }
+
+// Answers the n-th Compile (from 0) with the n-th of `raws`, as raw bytes; later ones normally.
+std::function<void(FakeController&)> CompileAnswers(std::vector<std::string> raws, bool thenClose = false,
+                                                   Drop how = Drop::kFin) {
+  return [raws = std::move(raws), thenClose, how](FakeController& fake) {
+    auto calls = std::make_shared<std::size_t>(0);
+    fake.on("Compile", [raws, thenClose, how, calls](const std::string&, FakeConnection& c) {
+      const std::size_t n = (*calls)++;
+      c.raw(n < raws.size() ? raws[n] : FramedPayload("Compile|00000000"));
+      if (thenClose && n + 1 == raws.size()) c.close(how);
+    });
+  };
+}
+
+std::string Pushed(const std::string& name, const std::string& content) {
+  return FramedPayload("UploadFile|" + name + "|" + std::to_string(content.size())) + content;
+}
+
+TEST_F(HostilePeer, EveryPeerGetsItsCodeWithoutAHang) {
+  const std::string ok = FramedPayload("Compile|00000000");
+  const std::vector<Peer> peers = {
+      // Lengths the controller claims: only bytes that arrive are held, and a claim the
+      // stream cannot meet is a failed read that ends the link.
+      {"a 2 GiB claim, then FIN", CompileAnswers({"7FFFFFFFCompile|0"}, true), "", {KRO_E_COMMUNICATION}, false},
+      {"a 4 GiB claim, then RST", CompileAnswers({"FFFFFFFECompile|0"}, true, Drop::kReset), "",
+       {KRO_E_COMMUNICATION}, false},
+      {"a payload shorter than its claim, then FIN", CompileAnswers({"00000020Compile|00000000"}, true), "",
+       {KRO_E_COMMUNICATION}, false},
+      {"a header cut after four digits, then FIN", CompileAnswers({"0000"}, true), "", {KRO_E_COMMUNICATION},
+       false},
+      // Messages without a name: the wait fails, the channel stays in step and the link up.
+      {"an empty frame", CompileAnswers({"00000000"}), "", {KRO_E_COMMUNICATION, KRO_OK}, true},
+      {"a header that is no number", CompileAnswers({"zzzzzzzz"}), "", {KRO_E_COMMUNICATION, KRO_OK}, true},
+      {"a nameless reply", CompileAnswers({FramedPayload("|00000000")}), "", {KRO_E_COMMUNICATION, KRO_OK}, true},
+      // A wait reads one message. Garbage with a name is filed as a reply of that name and the
+      // wait fails; the reply behind it answers the next wait, and from then on each wait
+      // reads the answer to the command before it, as the controller's protocol has it.
+      {"binary garbage before the reply", CompileAnswers({FramedPayload(std::string("\xff\0junk", 6)) + ok}), "",
+       {KRO_E_COMMUNICATION, KRO_OK, KRO_OK}, true},
+      {"a reply of another name before the reply",
+       CompileAnswers({FramedPayload("Run|00000005") + FramedPayload("Compile|00000007")}), "",
+       {KRO_E_COMMUNICATION, 0x00000007u, KRO_OK}, true},
+      {"a duplicate reply",
+       CompileAnswers({FramedPayload("Compile|00000005") + FramedPayload("Compile|00000005"),
+                       FramedPayload("Compile|00000006")}),
+       "", {0x00000005u, 0x00000005u, 0x00000006u, KRO_OK}, true},
+      {"a late reply of another command", CompileAnswers({ok, FramedPayload("Run|00000000") + ok}), "",
+       {KRO_OK, KRO_E_COMMUNICATION, KRO_OK, KRO_OK}, true},
+      // Data channel 1: names that would leave the upload directory are dropped (their bytes
+      // read, so the stream stays in step); a length the stream cannot meet ends the link.
+      {"pushed files with names outside the upload directory", nullptr,
+       Pushed("../climb.txt", "bad") + Pushed(AbsoluteTarget(), "bad") +
+           Pushed("sub/../../climb2.txt", "bad") + Pushed(std::string("nul\0.txt", 8), "bad"),
+       {KRO_OK}, true},
+      {"a pushed frame claiming 2 GiB, then the end", nullptr, "7FFFFFFFTaskMessage|A|x", {KRO_E_NOT_CONNECTED},
+       false},
+      {"a pushed file longer than the stream", nullptr, FramedPayload("UploadFile|f.bin|1000000") + "short",
+       {KRO_E_NOT_CONNECTED}, false},
+  };
+  for (const Peer& peer : peers) {
+    TempDir dir;
+    const std::string up = dir / "up";
+    std::filesystem::create_directory(up);
+    const bool goOn = Case(
+        peer.label,
+        [&](FakeController& fake) {
+          fake.reply("GetKROFiles", "GetKROFiles|00000000|16|");
+          if (peer.script) peer.script(fake);
+        },
+        [&](FakeController& fake) {
+          if (!peer.push.empty()) {
+            uint64_t total = 0;
+            if (!ExpectReturns([&] { return KRO_GetKROFiles(up.c_str(), &total); }, KRO_OK)) return false;
+            fake.pushRaw(peer.push);
+            if (peer.linkStays) {
+              // The listener has handled everything before this state once it shows.
+              fake.push("TaskState|~settle|1|");
+              char state[8];
+              uint32_t length = 0;
+              EXPECT_TRUE(Eventually([&] {
+                return KRO_GetPrgInfo("~settle", 3, state, &length) == KRO_OK && std::string(state, length) == "1";
+              })) << "the listener did not go on";
+            } else {
+              fake.dropData1(Drop::kFin);
+              EXPECT_TRUE(Eventually([] { return !LinkUp(); })) << "the listener did not end the link";
+            }
+          }
+          for (std::size_t i = 0; i < peer.compiles.size(); ++i) {
+            SCOPED_TRACE("compile " + std::to_string(i));
+            if (!ExpectReturns([] { return KRO_RtCompile("main"); }, peer.compiles[i])) return false;
+          }
+          EXPECT_EQ(LinkUp(), peer.linkStays);
+          return true;
+        });
+    // Nothing a peer pushed lands outside the upload directory.
+    EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"up"}) << peer.label;
+    EXPECT_TRUE(Entries(up).empty()) << peer.label;
+    EXPECT_FALSE(std::filesystem::exists(AbsoluteTarget())) << peer.label;
+    if (!goOn) return;
+  }
+}
+
+// A controller that reports tens of thousands of task names: each lookup goes through the
+// index, and the table still keeps the order in which names first arrived, compares names
+// exactly, and starts afresh when it is emptied (as after a project download). A copy, as a
+// host thread takes one under the status lock, answers on its own.
+TEST(HostileTaskNames, ManyNamesKeepArrivalOrderAndExactLookups) {
+  constexpr int kNames = 40000;
+  const auto nameOf = [](int i) { return "t" + std::to_string((i * 7919) % kNames); };  // every name once, shuffled
+  StatusState status;
+  for (int i = 0; i < kNames; ++i) status.FindOrAddTask(nameOf(i)).messages += "m";
+  for (int i = kNames - 1; i >= 0; i -= 3) status.FindOrAddTask(nameOf(i)).state = std::to_string(i);
+  status.FindOrAddTask("T1").state = "upper";  // another name than t1
+  ASSERT_EQ(status.tasks.size(), static_cast<std::size_t>(kNames) + 1);
+  bool inOrder = true;
+  for (int i = 0; i < kNames && inOrder; ++i) {
+    const TaskRecord& task = status.tasks[static_cast<std::size_t>(i)];
+    const bool stateSet = (kNames - 1 - i) % 3 == 0;
+    inOrder = task.name == nameOf(i) && task.messages == "m" && task.state == (stateSet ? std::to_string(i) : "0");
+    EXPECT_TRUE(inOrder) << "record " << i << " is " << task.name << " with state " << task.state;
+  }
+  EXPECT_EQ(status.tasks[kNames].name, "T1");
+
+  const StatusState copy = status;
+  status.tasks.clear();
+  TaskRecord& again = status.FindOrAddTask(nameOf(5));
+  EXPECT_EQ(again.state, "0") << "an emptied table adds the name afresh";
+  EXPECT_EQ(again.messages, "");
+  ASSERT_EQ(status.tasks.size(), 1u);
+  StatusState fromCopy = copy;
+  EXPECT_EQ(fromCopy.FindOrAddTask(nameOf(5)).messages, "m") << "a copy finds its own records";
+  EXPECT_EQ(fromCopy.tasks.size(), static_cast<std::size_t>(kNames) + 1);
+}
+
 // The reply is written up to `cut` and the connection dropped; cut == reply.size() is the
 // whole reply, so the scripted bytes are shown to be a reply the library takes.
-TEST_F(LinkDrop, ReplyOnTheCommandChannelCutAtEveryByte) {
+TEST_F(HostilePeer, ReplyOnTheCommandChannelCutAtEveryByte) {
   const std::string reply = FramedPayload("Compile|00000000");
   for (const Drop how : {Drop::kFin, Drop::kReset}) {
     for (std::size_t cut = 0; cut <= reply.size(); ++cut) {
@@ -156,7 +329,7 @@ TEST_F(LinkDrop, ReplyOnTheCommandChannelCutAtEveryByte) {
 
 // GetFileInfo answers the digest and the size as usual; the raw content is cut. The old file
 // must stay as it was, with nothing beside it.
-TEST_F(LinkDrop, RawFileContentCutAtEveryByte) {
+TEST_F(HostilePeer, RawFileContentCutAtEveryByte) {
   const std::string content = RandomBytes(16, 7);
   for (const Drop how : {Drop::kFin, Drop::kReset}) {
     for (std::size_t cut = 0; cut <= content.size(); ++cut) {
@@ -196,7 +369,7 @@ TEST_F(LinkDrop, RawFileContentCutAtEveryByte) {
 
 // A file pushed after KRO_GetKROFiles, its message and its bytes cut anywhere. The listener
 // meets the cut and ends the link; a cut file never reaches the disk.
-TEST_F(LinkDrop, PushedFileOnDataChannelOneCutAtEveryByte) {
+TEST_F(HostilePeer, PushedFileOnDataChannelOneCutAtEveryByte) {
   const std::string content = RandomBytes(16, 9);
   const std::string push = FramedPayload("UploadFile|p.bin|" + std::to_string(content.size())) + content;
   for (const Drop how : {Drop::kFin, Drop::kReset}) {
@@ -235,9 +408,12 @@ TEST_F(LinkDrop, PushedFileOnDataChannelOneCutAtEveryByte) {
 // and in both cases the bytes written before the drop first.
 TEST(FakeControllerDrop, FinEndsTheStreamAndResetFailsTheRead) {
   const auto connectTo = [](std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval limit{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const int fd = OpenSocket(AF_INET, SOCK_STREAM, 0);
+#if defined(_WIN32)
+    SetOption(fd, SOL_SOCKET, SO_RCVTIMEO, DWORD{5000});
+#else
+    SetOption(fd, SOL_SOCKET, SO_RCVTIMEO, timeval{5, 0});
+#endif
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -249,13 +425,21 @@ TEST(FakeControllerDrop, FinEndsTheStreamAndResetFailsTheRead) {
   const auto readToEnd = [](int fd, std::string& bytes) {
     char buffer[64];
     for (;;) {
-      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+      const long got = ReceiveSome(fd, buffer, sizeof buffer);
+#if defined(_WIN32)
+      if (got <= 0) return got == 0 ? 0 : WSAGetLastError();
+#else
       if (got <= 0) return got == 0 ? 0 : errno;
+#endif
       bytes.append(buffer, static_cast<std::size_t>(got));
     }
   };
   for (const Drop how : {Drop::kFin, Drop::kReset}) {
+#if defined(_WIN32)
+    const int expected = how == Drop::kFin ? 0 : WSAECONNRESET;
+#else
     const int expected = how == Drop::kFin ? 0 : ECONNRESET;
+#endif
     FakeController fake;
     fake.on("Cut", [how](const std::string&, FakeConnection& c) {
       c.raw("ab");
@@ -263,11 +447,11 @@ TEST(FakeControllerDrop, FinEndsTheStreamAndResetFailsTheRead) {
     });
     const int command = connectTo(static_cast<std::uint16_t>(std::stoi(fake.port())));
     const std::string frame = FramedPayload("Cut|");
-    ASSERT_EQ(::send(command, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+    ASSERT_EQ(SendSome(command, frame.data(), frame.size()), static_cast<long>(frame.size()));
     std::string bytes;
     EXPECT_EQ(readToEnd(command, bytes), expected) << Name(how) << " on the command channel";
     EXPECT_EQ(bytes, "KROFAKE1ab") << Name(how);
-    ::close(command);
+    CloseSocket(command);
 
     const int data1 = connectTo(fake.data1Port());
     char greeting[8];
@@ -277,7 +461,7 @@ TEST(FakeControllerDrop, FinEndsTheStreamAndResetFailsTheRead) {
     bytes.clear();
     EXPECT_EQ(readToEnd(data1, bytes), expected) << Name(how) << " on data channel 1";
     EXPECT_EQ(bytes, "xy") << Name(how);
-    ::close(data1);
+    CloseSocket(data1);
   }
 }
 
