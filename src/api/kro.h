@@ -371,7 +371,10 @@ KRO_API(uint32_t) KRO_GetPrgNameByIDSized(int32_t programId, char *nameBuffer, u
  * gathered since the last read, joined in arrival order and taken away by the read
  * (KRO_E_NO_TASK_MESSAGES when there are none); kind 3: the task's state ("0" until the
  * controller reports one). Kinds 2 and 3 are answered by the library and send nothing; other
- * kinds are asked of the controller. Refuses state 0, kinds 2 and 3 included. */
+ * kinds are asked of the controller. Refuses state 0, kinds 2 and 3 included. Until kind 2
+ * is read, each task message writes the task's whole gathered text again as a diagnostic
+ * line, so standard output grows with the square of the messages of a task seldom read: read
+ * kind 2 often, or take the lines with KRO_SetDiagnosticHandler. */
 KRO_API(uint32_t) KRO_GetPrgInfo(const char *programName, uint32_t infoKind, char *info, uint32_t *infoLength);
 KRO_API(uint32_t) KRO_GetPrgInfoSized(const char *programName, uint32_t infoKind, char *info, uint32_t capacity,
                                       uint32_t *infoLength);
