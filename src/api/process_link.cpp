@@ -22,7 +22,9 @@ LinkState& ProcessLink() {
     HMODULE self = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                        reinterpret_cast<LPCWSTR>(&inThisModule), &self);
-    return *new LinkState(PushedFileStorage());
+    LinkState& created = *new LinkState(PushedFileStorage());
+    SetFallbackDiagnosticRoute(&created.diagnostics());
+    return created;
   }();
   return link;
 }
@@ -30,8 +32,11 @@ LinkState& ProcessLink() {
 #else
 
 LinkState& ProcessLink() {
-  // Created on first use and kept until the library is unloaded.
+  // Created on first use and kept until the library is unloaded. Lines written outside any
+  // link's call go where its lines go.
   static LinkState link(PushedFileStorage());
+  static const bool registered = (SetFallbackDiagnosticRoute(&link.diagnostics()), true);
+  (void)registered;
   return link;
 }
 

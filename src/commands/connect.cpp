@@ -3,7 +3,9 @@
 #include <string>
 
 #include "commands/settings.h"
+#include "link/connect_failures.h"
 #include "link/connection.h"
+#include "link/failure_detail.h"
 #include "protocol/exchange.h"
 #include "wire/numbers.h"
 #include "wire/setting_items.h"
@@ -12,10 +14,10 @@ namespace kro {
 
 namespace {
 
-Result FailConnect(LinkState& link) {
+Result FailConnect(LinkState& link, Result why = KRO_E_LINK_DOWN) {
   link.setState(0);
   DisconnectAll(link);
-  return KRO_E_LINK_DOWN;
+  return why;
 }
 
 // Marks the link as connecting for as long as it lives.
@@ -64,7 +66,7 @@ Result SockConnect(LinkState& link, const char* host, const char* port, std::int
   link.endLifetime();
 
   try {
-    if (!ConnectCommandChannel(link, host, port)) return FailConnect(link);
+    if (const Result r = ConnectCommandChannel(link, host, port); r != KRO_OK) return FailConnect(link, r);
     Exchange exchange = Exchange::BeginConnecting(link);
     // Replies of an earlier link answer nothing of this one.
     link.replies().clear();
@@ -72,19 +74,23 @@ Result SockConnect(LinkState& link, const char* host, const char* port, std::int
 
     std::string port1;
     std::string port2;
-    ExchangeConnectSettings(link, exchange, option, port1, port2);
+    {
+      const SettingsDeadline deadline(link);
+      ExchangeConnectSettings(link, exchange, option, port1, port2);
+    }
     // A command channel that failed during the settings would leave the ports at their
     // defaults, and whatever answers there would look like a link.
-    if (link.state() != 1) return FailConnect(link);
+    if (link.state() != 1) return FailConnect(link, SettingsFailure(link));
 
-    if (!ConnectDataChannels(link, host, port1, port2)) return FailConnect(link);
+    if (const Result r = ConnectDataChannels(link, host, port1, port2); r != KRO_OK) return FailConnect(link, r);
     // Without a listener the controller's own messages would go unread: a listener that
     // cannot be started fails the connect like a data channel that cannot be opened.
     StartListener(link);
     // Set up: other threads' exchanges may begin as soon as this one ends.
     link.setConnecting(false);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // Whatever broke the connect half-way (no thread, no memory), no half-open link is left.
+    NoteFailure(e.what());
     return FailConnect(link);
   }
   return KRO_OK;
