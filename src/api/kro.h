@@ -179,9 +179,9 @@ extern "C" {
  *   KRO_EVENT_CONTROLLER_STATUS  name: ""; text: the status
  *   KRO_EVENT_PUSHED_FILE        name: the file's name as sent; text: the path it was stored
  *                                as, or "" when it was dropped
- * One handler per process; a null handler removes it. Once KRO_SetEventHandler returns, the
- * handler it replaced is no longer running and will not be called again (unless it is called
- * from that handler itself). Returns KRO_OK. */
+ * One handler per link (here the process link's); a null handler removes it. Once
+ * KRO_SetEventHandler returns, the handler it replaced is no longer running and will not be
+ * called again (unless it is called from that handler itself). Returns KRO_OK. */
 #define KRO_EVENT_TASK_MESSAGE      1
 #define KRO_EVENT_TASK_STATE        2
 #define KRO_EVENT_LAST_ERROR        3
