@@ -70,7 +70,9 @@ void Drive(Controller& c, const std::string& me, const std::string& failing, con
   EXPECT_TRUE(Eventually([&] { return c.prgInfo(me.c_str(), KRO_PRGINFO_STATE) == "3"; }));
   EXPECT_EQ(c.prgInfo(me.c_str(), KRO_PRGINFO_MESSAGES), "from " + me + "\n");
 
-  if (!failingSource.empty()) ASSERT_EQ(c.download(failing + ".bas", failingSource), KRO_OK);
+  if (!failingSource.empty()) {
+    ASSERT_EQ(c.download(failing + ".bas", failingSource), KRO_OK);
+  }
   EXPECT_EQ(KRO_LinkRtCompile(*c.link, failing.c_str()), refusal);
   // The controller's reason joins the refusal, on this link and this thread.
   EXPECT_NE(c.link->detail(5000).find(reason), std::string::npos) << c.link->detail();

@@ -198,8 +198,9 @@ TEST(HandleFaults, EightLinksUnderSixteenThreadsWithReconnectsNeverGiveAWrongRes
   EXPECT_EQ(unexpected.load(), 0);
   for (int i = 0; i < kLinks; ++i) {
     EXPECT_GT(answered[i].load(), 0) << "link " << i;
-    if (links[i]->item(KRO_ITEM_CONNECTION_STATE) != "1")
+    if (links[i]->item(KRO_ITEM_CONNECTION_STATE) != "1") {
       ASSERT_EQ(KRO_LinkSockConnect(*links[i], "127.0.0.1", fakes[i]->port().c_str(), 0), KRO_OK);
+    }
     bool exact = false;
     EXPECT_EQ(Ask(*links[i], "last-" + std::to_string(i), exact), KRO_OK) << "link " << i;
     EXPECT_TRUE(exact) << "link " << i;
