@@ -2,11 +2,6 @@
 // detail of a failure, diagnostics per link, and destroying a handle under a call.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -25,17 +20,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A loopback port on which nothing listens.
+// A loopback port on which nothing listens: the probe port of a fake that has none.
 std::string ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return std::to_string(ntohs(address.sin_port));
+  FakeController::Options options;
+  options.listenData2 = false;
+  const FakeController fake(options);
+  return std::to_string(fake.data2Port());
 }
 
 // ---- Options -------------------------------------------------------------------------------
