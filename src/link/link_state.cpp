@@ -93,6 +93,7 @@ void LinkState::reset() {
   state_ = 0;
   lockFlag_ = 0;
   connecting_ = false;
+  closed_ = false;
   sendLock_.forceFree();
   replies_.clear();
   withStatus([](StatusState& status) { status = StatusState{}; });
