@@ -432,18 +432,19 @@ KRO_API(uint32_t) KRO_FileDownload(const char *localDirectory, const char *fileN
 /* Fetches the controller's project: "LoadProject" brings the project file (stored as
  * `projectName`.kroprj whatever name the controller gives it) and the project's text files
  * inline, each stored and checked against its digest; then every encrypted program source
- * (.enc) and every custom library is fetched as KRO_AnyFileUpload does, and the library
- * entries are rewritten to bare file names (the text after the last "/" or "\"). Needs an
+ * (.enc) and every custom library is fetched as KRO_AnyFileUpload does, and every library
+ * entry is rewritten to its bare file name (the text after the last "/" or "\"), fetched or
+ * not, so that no path the controller names is ever sent back from this PC. Needs an
  * existing `directory`; the project directory is created (one level) when missing. Refused
  * while locked; refuses state 0.
  * KRO_E_FILE_MISSING when `directory` does not exist or the project directory cannot be made;
  * the controller's code when it refuses; KRO_E_COMMUNICATION when no reply comes or its fields
  * after the code do not form complete name|content|digest triples (nothing is written then);
  * KRO_E_UNSAFE_NAME, before anything is written, when a file name of the reply, a program
- * name or a library name of the project file it carries is empty, absolute, holds a ".."
- * component or a NUL; KRO_E_DIGEST_MISMATCH when a stored file does not match its digest (the
- * files stored before it stay); the result of a failed fetch of an encrypted source (a failed
- * library fetch is not reported, and its entry keeps its text); KRO_E_LISTS_NOT_LOADED when
+ * name, a library name or a header name of the project file it carries is empty, absolute,
+ * holds a ".." component or a NUL; KRO_E_DIGEST_MISMATCH when a stored file does not match its
+ * digest (the files stored before it stay); the result of a failed fetch of an encrypted
+ * source (a failed library fetch is not reported); KRO_E_LISTS_NOT_LOADED when
  * the project file cannot be read, parsed or rewritten, or lacks `Programs` or an attribute. */
 KRO_API(uint32_t) KRO_PrjUpload(const char *directory, const char *projectName);
 
@@ -452,8 +453,10 @@ KRO_API(uint32_t) KRO_PrjUpload(const char *directory, const char *projectName);
  * sources one file at a time, then the project file and its text files (the fixed
  * configuration files, headers and their companions, program sources and their companions)
  * inline in one "DownProject" command; empties the task table after success. Refused while
- * locked; refuses state 0. KRO_E_PROJECT_MISSING when the project file does not exist;
- * KRO_E_PROJECT_SOURCE_MISSING when a program source or header is missing;
+ * locked; refuses state 0. A library entry with a path is sent from that path, or failing
+ * that from the project directory; one that is a bare file name only from the project
+ * directory, never from the current directory. KRO_E_PROJECT_MISSING when the project file
+ * does not exist; KRO_E_PROJECT_SOURCE_MISSING when a program source or header is missing;
  * KRO_E_LIBRARY_MISSING when a custom library is missing; KRO_E_PROJECT_CHECK_UNREADABLE or
  * KRO_E_LISTS_NOT_LOADED when the project file cannot be read or lacks what is read from it;
  * KRO_E_CONTENT_HAS_SEPARATOR, KRO_E_FILE_MISSING or KRO_E_FILE_UNREADABLE, before anything is
