@@ -172,7 +172,8 @@ extern "C" {
  *   KRO_EVENT_LAST_ERROR         name: the error code; text: the error text
  *   KRO_EVENT_CONTROLLER_STATUS  name: ""; text: the status
  *   KRO_EVENT_PUSHED_FILE        name: the file's name as sent; text: the path it was stored
- *                                as, or "" when it was dropped
+ *                                as, or "" when it was dropped (its name would leave the
+ *                                upload directory, or no KRO_GetKROFiles has named one yet)
  * One handler per process; a null handler removes it. Once KRO_SetEventHandler returns, the
  * handler it replaced is no longer running and will not be called again (unless it is called
  * from that handler itself). Returns KRO_OK. */
@@ -187,7 +188,8 @@ KRO_API(uint32_t) KRO_SetEventHandler(KRO_EventHandler handler, void *user);
 
 /* ---- Diagnostics ------------------------------------------------------------------------- */
 /* The library writes a few diagnostic lines (each message the controller sends of its own
- * accord, task output as it gathers, the digest and project-file failures) to standard output
+ * accord, task output as it gathers, a pushed file dropped for want of an upload directory,
+ * the digest and project-file failures) to standard output
  * by default, each line whole. A handler set here receives each line instead, without its line
  * end, on the thread that wrote it (the listener thread for the controller's messages): it
  * must return quickly and must not call KRO_SetDiagnosticHandler itself. Lines may arrive on
@@ -388,8 +390,12 @@ KRO_API(uint32_t) KRO_GetFileInfoSized(const char *fileName, int32_t infoIndex, 
  * created when missing (one level); then it becomes the directory for every file pushed from
  * now on, even when the exchange that follows fails. The files arrive afterwards; compare
  * item 33 with `*totalBytes` to follow them. A file whose name would leave `directory` is
- * dropped (but counted). `*totalBytes` is left unchanged when the controller announces no
- * total, or one that is not a number (KRO_E_MALFORMED_NUMBER; the files still come).
+ * dropped (but counted). Until a first KRO_GetKROFiles has named a directory, a file the
+ * controller pushes is dropped too (read, counted, reported by the event and a diagnostic
+ * line): nothing is ever written to the current directory, the application's own, where a
+ * planted file could be loaded by it. `*totalBytes` is left unchanged when the controller
+ * announces no total, or one that is not a number (KRO_E_MALFORMED_NUMBER; the files still
+ * come).
  * KRO_E_FILE_MISSING, with nothing sent, when `directory` cannot be created or is a file.
  * Refuses state 0. */
 KRO_API(uint32_t) KRO_GetKROFiles(const char *directory, uint64_t *totalBytes);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -46,6 +47,25 @@ class InDirectory {
   std::filesystem::path before_;
 };
 
+// What the listener tells the host's handlers: every diagnostic line, and each pushed file's
+// event as (name, stored path).
+struct Reports {
+  std::mutex lock;
+  Strings lines;
+  std::vector<std::pair<std::string, std::string>> pushed;
+
+  static void KRO_CALL Line(void* user, const char* line, uint32_t length) {
+    auto* self = static_cast<Reports*>(user);
+    std::lock_guard<std::mutex> hold(self->lock);
+    self->lines.emplace_back(line, length);
+  }
+  static void KRO_CALL Event(void* user, uint32_t kind, const char* name, const char* text, uint32_t length) {
+    auto* self = static_cast<Reports*>(user);
+    std::lock_guard<std::mutex> hold(self->lock);
+    if (kind == KRO_EVENT_PUSHED_FILE) self->pushed.emplace_back(name, std::string(text, length));
+  }
+};
+
 // The fake's root holds the secret and, in work/, the project directory P.
 class HostileFiles : public LinkTest {
  protected:
@@ -81,7 +101,19 @@ class HostileFiles : public LinkTest {
             [served](const std::string& payload, FakeConnection& c) { c.raw(served.at(Fields(payload)[1])); });
   }
 
+  // A pushed file, its message and bytes in one write as the controller sends them.
+  void Push(const std::string& name, const std::string& bytes) {
+    fake.pushRaw(FramedPayload("UploadFile|" + name + "|" + std::to_string(bytes.size())) + bytes);
+  }
+  // Waits until the listener has handled everything pushed so far.
+  void Settle() {
+    const std::string marker = "M" + std::to_string(++markers_);
+    fake.push("CtrlStatus|" + marker + "|");
+    ASSERT_TRUE(Eventually([&] { return StatusNow().controllerStatus == marker; }));
+  }
+
   TempDir root;
+  int markers_ = 0;
 };
 
 std::string Headers(const std::string& name) { return "<CustomHeaders><H Name=\"" + name + "\"/></CustomHeaders>"; }
@@ -141,6 +173,45 @@ TEST_F(HostileFiles, NoNameFromTheControllerMakesADownloadSendAHostFile) {
     EXPECT_FALSE(SecretReceived(bytesBefore)) << "the controller received the host's secret";
     EXPECT_EQ(ReadBytes(Secret()), kSecret);
   }
+}
+
+// The upload directory starts empty, and the current directory is then the application's own:
+// a file pushed before the host names a directory is read off the channel and dropped.
+TEST_F(HostileFiles, APushBeforeAnyUploadDirectoryIsReadAndDropped) {
+  Reports reports;
+  ASSERT_EQ(KRO_SetDiagnosticHandler(&Reports::Line, &reports), KRO_OK);
+  ASSERT_EQ(KRO_SetEventHandler(&Reports::Event, &reports), KRO_OK);
+  const std::string dll = std::string("MZ\x90\0\x03", 5) + "planted";
+  const Strings names = {"planted.dll", "sub/planted.dll"};
+  {
+    const InDirectory here(Work());
+    for (const std::string& name : names) Push(name, dll);
+    Settle();
+  }
+  EXPECT_TRUE(Entries(Work()).empty()) << "nothing was planted in the current directory";
+  EXPECT_EQ(Item(setting::kReceivedBytes), std::to_string(names.size() * dll.size())) << "but the bytes count";
+
+  // Still in step with the stream: once the host names a directory, the next file lands there.
+  fake.reply("GetKROFiles", "GetKROFiles|00000000|2|");
+  uint64_t total = 0;
+  ASSERT_EQ(KRO_GetKROFiles(Project().c_str(), &total), KRO_OK);
+  Push("after.txt", "ok");
+  Settle();
+  EXPECT_EQ(ReadBytes(Project() + "/after.txt"), "ok");
+  ASSERT_EQ(KRO_SetEventHandler(nullptr, nullptr), KRO_OK);
+  ASSERT_EQ(KRO_SetDiagnosticHandler(nullptr, nullptr), KRO_OK);
+
+  std::lock_guard<std::mutex> hold(reports.lock);
+  EXPECT_EQ(reports.pushed, (std::vector<std::pair<std::string, std::string>>{
+                                {"planted.dll", ""}, {"sub/planted.dll", ""}, {"after.txt", Project() + "/after.txt"}}));
+  const Strings expected = {"Read_Return_Info:UploadFile|planted.dll|" + std::to_string(dll.size()),
+                            "UploadFile dropped, no upload directory: planted.dll",
+                            "Read_Return_Info:UploadFile|sub/planted.dll|" + std::to_string(dll.size()),
+                            "UploadFile dropped, no upload directory: sub/planted.dll",
+                            "Read_Return_Info:CtrlStatus|M1|"};
+  ASSERT_GE(reports.lines.size(), expected.size());
+  EXPECT_EQ(Strings(reports.lines.begin(), reports.lines.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+            expected);
 }
 
 }  // namespace
