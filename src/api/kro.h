@@ -403,9 +403,10 @@ KRO_API(uint32_t) KRO_GetKROFiles(const char *directory, uint64_t *totalBytes);
 /* ---- Single files ------------------------------------------------------------------------ */
 /* Upload brings a controller file to `localDirectory`/`fileName` (the directory must exist),
  * download sends `localDirectory`/`fileName` to the controller; both checked by MD5 digest.
- * An upload replaces an existing file whole: when the received file cannot be written, the
- * old one stays as it was and the result is KRO_E_DIGEST_MISMATCH; when it was written but
- * does not match its digest, it stays written and the result is KRO_E_DIGEST_MISMATCH too. */
+ * An upload replaces an existing file whole, and only with a file that matches its digest:
+ * when the received bytes do not match, or cannot be written, the result is
+ * KRO_E_DIGEST_MISMATCH and the old file stays as it was (no file is left where there was
+ * none). */
 /* Any content, binary included, received as raw bytes after the controller has reported the
  * file's digest and size. KRO_E_COMMUNICATION, with nothing fetched, when those are malformed
  * (a digest longer than 40 characters, a size that is not a decimal number of at most 15
@@ -448,8 +449,9 @@ KRO_API(uint32_t) KRO_FileDownload(const char *localDirectory, const char *fileN
  * after the code do not form complete name|content|digest triples (nothing is written then);
  * KRO_E_UNSAFE_NAME, before anything is written, when a file name of the reply, a program
  * name, a library name or a header name of the project file it carries is empty, absolute,
- * holds a ".." component or a NUL; KRO_E_DIGEST_MISMATCH when a stored file does not match its
- * digest (the files stored before it stay); the result of a failed fetch of an encrypted
+ * holds a ".." component or a NUL; KRO_E_DIGEST_MISMATCH when a file does not match its
+ * digest (it is not stored, an old file of its name stays, and the files stored before it
+ * stay); the result of a failed fetch of an encrypted
  * source (a failed library fetch is not reported); KRO_E_LISTS_NOT_LOADED when
  * the project file cannot be read, parsed or rewritten, or lacks `Programs` or an attribute. */
 KRO_API(uint32_t) KRO_PrjUpload(const char *directory, const char *projectName);

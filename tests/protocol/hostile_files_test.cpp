@@ -214,5 +214,56 @@ TEST_F(HostileFiles, APushBeforeAnyUploadDirectoryIsReadAndDropped) {
             expected);
 }
 
+// Every way a file arrives with a digest: the controller claims the good file's digest for
+// other bytes, and the good file must stay as it was, with no temporary file beside it.
+TEST_F(HostileFiles, AFileThatFailsItsDigestLeavesTheGoodOneInPlace) {
+  const std::string good = "the good old content";
+  const std::string bad = "what the controller sent instead";
+  const auto upload = [this] { return KRO_PrjUpload(Work().c_str(), "P"); };
+  struct Row {
+    const char* label;
+    std::string file;  // in the project directory, holding the good content first
+    std::function<void()> script;
+    std::function<uint32_t()> receive;
+    Names after;
+  };
+  const std::vector<Row> rows = {
+      {"a single file, inline", "t.txt",
+       [&] { fake.reply("LoadFile", "LoadFile|00000000|" + bad + "|" + ReferenceMd5(good) + "|"); },
+       [this] { return KRO_FileUpload(Project().c_str(), "t.txt"); }, {"t.txt"}},
+      {"a single file, raw", "t.bin",
+       [&] { ServeFile(fake, ReferenceMd5(good), std::to_string(bad.size()), bad); },
+       [this] { return KRO_AnyFileUpload(Project().c_str(), "t.bin"); }, {"t.bin"}},
+      {"the project file of a project", "P.kroprj",
+       [&] { fake.reply("LoadProject", "LoadProject|00000000|P.kroprj|" + bad + "|" + ReferenceMd5(good)); }, upload,
+       {"P.kroprj"}},
+      {"a text file of a project", "Main.bas",
+       [&] {
+         fake.reply("LoadProject", "LoadProject|00000000|" + Triple("P.kroprj", "<Project><Programs/></Project>") +
+                                       "|Main.bas|" + bad + "|" + ReferenceMd5(good));
+       },
+       upload, {"P.kroprj", "Main.bas"}},
+      {"an encrypted source of a project", "Axis.enc",
+       [&] {
+         fake.reply("LoadProject",
+                    "LoadProject|00000000|" +
+                        Triple("P.kroprj", "<Project><Programs><P Name=\"Axis.bas\" EncyptionCRC=\"ab12\"/>"
+                                           "</Programs></Project>"));
+         ServeFile(fake, ReferenceMd5(good), std::to_string(bad.size()), bad);
+       },
+       upload, {"P.kroprj", "Axis.enc"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::filesystem::remove_all(Project());
+    std::filesystem::create_directory(Project());
+    WriteBytes(Project() + "/" + row.file, good);
+    row.script();
+    EXPECT_EQ(row.receive(), KRO_E_DIGEST_MISMATCH);
+    EXPECT_EQ(ReadBytes(Project() + "/" + row.file), good);
+    EXPECT_EQ(Entries(Project()), row.after) << "no temporary file is left";
+  }
+}
+
 }  // namespace
 }  // namespace kro::testing
