@@ -172,7 +172,8 @@ extern "C" {
  *   KRO_EVENT_LAST_ERROR         name: the error code; text: the error text
  *   KRO_EVENT_CONTROLLER_STATUS  name: ""; text: the status
  *   KRO_EVENT_PUSHED_FILE        name: the file's name as sent; text: the path it was stored
- *                                as, or "" when it was dropped
+ *                                as, or "" when it was dropped (its name would leave the
+ *                                upload directory, or no KRO_GetKROFiles has named one yet)
  * One handler per process; a null handler removes it. Once KRO_SetEventHandler returns, the
  * handler it replaced is no longer running and will not be called again (unless it is called
  * from that handler itself). Returns KRO_OK. */
@@ -187,7 +188,8 @@ KRO_API(uint32_t) KRO_SetEventHandler(KRO_EventHandler handler, void *user);
 
 /* ---- Diagnostics ------------------------------------------------------------------------- */
 /* The library writes a few diagnostic lines (each message the controller sends of its own
- * accord, task output as it gathers, the digest and project-file failures) to standard output
+ * accord, task output as it gathers, a pushed file dropped for want of an upload directory,
+ * the digest and project-file failures) to standard output
  * by default, each line whole. A handler set here receives each line instead, without its line
  * end, on the thread that wrote it (the listener thread for the controller's messages): it
  * must return quickly and must not call KRO_SetDiagnosticHandler itself. Lines may arrive on
@@ -388,8 +390,12 @@ KRO_API(uint32_t) KRO_GetFileInfoSized(const char *fileName, int32_t infoIndex, 
  * created when missing (one level); then it becomes the directory for every file pushed from
  * now on, even when the exchange that follows fails. The files arrive afterwards; compare
  * item 33 with `*totalBytes` to follow them. A file whose name would leave `directory` is
- * dropped (but counted). `*totalBytes` is left unchanged when the controller announces no
- * total, or one that is not a number (KRO_E_MALFORMED_NUMBER; the files still come).
+ * dropped (but counted). Until a first KRO_GetKROFiles has named a directory, a file the
+ * controller pushes is dropped too (read, counted, reported by the event and a diagnostic
+ * line): nothing is ever written to the current directory, the application's own, where a
+ * planted file could be loaded by it. `*totalBytes` is left unchanged when the controller
+ * announces no total, or one that is not a number (KRO_E_MALFORMED_NUMBER; the files still
+ * come).
  * KRO_E_FILE_MISSING, with nothing sent, when `directory` cannot be created or is a file.
  * Refuses state 0. */
 KRO_API(uint32_t) KRO_GetKROFiles(const char *directory, uint64_t *totalBytes);
@@ -397,9 +403,10 @@ KRO_API(uint32_t) KRO_GetKROFiles(const char *directory, uint64_t *totalBytes);
 /* ---- Single files ------------------------------------------------------------------------ */
 /* Upload brings a controller file to `localDirectory`/`fileName` (the directory must exist),
  * download sends `localDirectory`/`fileName` to the controller; both checked by MD5 digest.
- * An upload replaces an existing file whole: when the received file cannot be written, the
- * old one stays as it was and the result is KRO_E_DIGEST_MISMATCH; when it was written but
- * does not match its digest, it stays written and the result is KRO_E_DIGEST_MISMATCH too. */
+ * An upload replaces an existing file whole, and only with a file that matches its digest:
+ * when the received bytes do not match, or cannot be written, the result is
+ * KRO_E_DIGEST_MISMATCH and the old file stays as it was (no file is left where there was
+ * none). */
 /* Any content, binary included, received as raw bytes after the controller has reported the
  * file's digest and size. KRO_E_COMMUNICATION, with nothing fetched, when those are malformed
  * (a digest longer than 40 characters, a size that is not a decimal number of at most 15
@@ -432,18 +439,20 @@ KRO_API(uint32_t) KRO_FileDownload(const char *localDirectory, const char *fileN
 /* Fetches the controller's project: "LoadProject" brings the project file (stored as
  * `projectName`.kroprj whatever name the controller gives it) and the project's text files
  * inline, each stored and checked against its digest; then every encrypted program source
- * (.enc) and every custom library is fetched as KRO_AnyFileUpload does, and the library
- * entries are rewritten to bare file names (the text after the last "/" or "\"). Needs an
+ * (.enc) and every custom library is fetched as KRO_AnyFileUpload does, and every library
+ * entry is rewritten to its bare file name (the text after the last "/" or "\"), fetched or
+ * not, so that no path the controller names is ever sent back from this PC. Needs an
  * existing `directory`; the project directory is created (one level) when missing. Refused
  * while locked; refuses state 0.
  * KRO_E_FILE_MISSING when `directory` does not exist or the project directory cannot be made;
  * the controller's code when it refuses; KRO_E_COMMUNICATION when no reply comes or its fields
  * after the code do not form complete name|content|digest triples (nothing is written then);
  * KRO_E_UNSAFE_NAME, before anything is written, when a file name of the reply, a program
- * name or a library name of the project file it carries is empty, absolute, holds a ".."
- * component or a NUL; KRO_E_DIGEST_MISMATCH when a stored file does not match its digest (the
- * files stored before it stay); the result of a failed fetch of an encrypted source (a failed
- * library fetch is not reported, and its entry keeps its text); KRO_E_LISTS_NOT_LOADED when
+ * name, a library name or a header name of the project file it carries is empty, absolute,
+ * holds a ".." component or a NUL; KRO_E_DIGEST_MISMATCH when a file does not match its
+ * digest (it is not stored, an old file of its name stays, and the files stored before it
+ * stay); the result of a failed fetch of an encrypted
+ * source (a failed library fetch is not reported); KRO_E_LISTS_NOT_LOADED when
  * the project file cannot be read, parsed or rewritten, or lacks `Programs` or an attribute. */
 KRO_API(uint32_t) KRO_PrjUpload(const char *directory, const char *projectName);
 
@@ -452,8 +461,10 @@ KRO_API(uint32_t) KRO_PrjUpload(const char *directory, const char *projectName);
  * sources one file at a time, then the project file and its text files (the fixed
  * configuration files, headers and their companions, program sources and their companions)
  * inline in one "DownProject" command; empties the task table after success. Refused while
- * locked; refuses state 0. KRO_E_PROJECT_MISSING when the project file does not exist;
- * KRO_E_PROJECT_SOURCE_MISSING when a program source or header is missing;
+ * locked; refuses state 0. A library entry with a path is sent from that path, or failing
+ * that from the project directory; one that is a bare file name only from the project
+ * directory, never from the current directory. KRO_E_PROJECT_MISSING when the project file
+ * does not exist; KRO_E_PROJECT_SOURCE_MISSING when a program source or header is missing;
  * KRO_E_LIBRARY_MISSING when a custom library is missing; KRO_E_PROJECT_CHECK_UNREADABLE or
  * KRO_E_LISTS_NOT_LOADED when the project file cannot be read or lacks what is read from it;
  * KRO_E_CONTENT_HAS_SEPARATOR, KRO_E_FILE_MISSING or KRO_E_FILE_UNREADABLE, before anything is

@@ -162,6 +162,8 @@ std::string LibraryFileName(std::string_view library) {
   return std::string(last == std::string_view::npos ? library : library.substr(last + 1));
 }
 
+bool IsBareLibraryName(std::string_view library) { return library.find_first_of("/\\") == std::string_view::npos; }
+
 std::optional<std::string> HeaderCompanionName(std::string_view header) {
   const std::size_t at = header.rfind(".bi");
   if (at == std::string_view::npos) return std::nullopt;
@@ -197,7 +199,8 @@ Result CheckProjectFiles(const std::string& path) {
         return KRO_E_PROJECT_SOURCE_MISSING;
     }
     for (const std::string& library : ReadLibraryEntries(tree)) {
-      if (!FileThere(library) && !FileThere(ProjectPath(directory, library))) return KRO_E_LIBRARY_MISSING;
+      const bool asStored = !IsBareLibraryName(library) && FileThere(library);
+      if (!asStored && !FileThere(ProjectPath(directory, library))) return KRO_E_LIBRARY_MISSING;
     }
     for (const std::string& header : ReadHeaderEntries(tree)) {
       if (!FileThere(ProjectPath(directory, header))) return KRO_E_PROJECT_SOURCE_MISSING;
