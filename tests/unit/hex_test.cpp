@@ -67,6 +67,7 @@ TEST(Fields, FoundAsAskedForInAnyOrder) {
     char separator;
   } cases[] = {
       {"", '|'}, {"|", '|'}, {"a||b|", '|'}, {"00000000|1.5|-2|10|1e3|", '|'}, {"1,,2,", ','}, {"a|b", ';'},
+      {std::string(40, '|'), '|'}, {"||f2|f3||f5|" + std::string(20, '|') + "last", '|'},
   };
   for (const auto& c : cases) {
     const auto expected = SplitKeepEmpty(c.text, c.separator);
@@ -76,6 +77,9 @@ TEST(Fields, FoundAsAskedForInAnyOrder) {
     for (std::size_t i = 0; i < expected.size(); ++i) order.push_back(i);         // forward
     for (std::size_t i = expected.size(); i-- > 0;) order.push_back(i);          // backward
     for (std::size_t i = 0; i < expected.size(); i += 2) order.push_back(i);     // skipping
+    for (std::size_t i = 0; i + 2 < expected.size(); i += 3) {                 // in triples, out of order
+      order.insert(order.end(), {i, i + 2, i + 1});
+    }
     order.push_back(expected.size() - 1);                                      // the same twice
     order.push_back(expected.size() - 1);
     for (const std::size_t i : order) {
