@@ -8,7 +8,12 @@
  *
  * Conventions that hold for every function:
  *  - Texts are NUL-terminated 8-bit strings in the system code page, passed through unchanged.
- *    Command arguments travel as "|"-separated fields, so they must not contain "|".
+ *    Command arguments travel as "|"-separated fields, unescaped. A name that a function sends
+ *    to the controller (a program, task, file, directory or project name) must not hold "|":
+ *    one that does is refused with KRO_E_INVALID_ARGUMENT among the argument checks, before
+ *    anything is sent or changed. Texts that the host composes as command content go out as
+ *    they are, "|" included: KRO_Command's free command, KRO_SetCtrInfo's value and
+ *    KRO_SetMotionInfo's data (global variables' values are numbers).
  *  - Values written into caller buffers carry no terminating NUL. Lengths come back through
  *    separate uint32_t out-parameters. The functions that take no capacity write a value of
  *    whatever length the controller or a task decides: a value longer than the buffer overruns
@@ -264,7 +269,8 @@ KRO_API(uint32_t) KRO_SetMotionInfo(uint32_t group, uint32_t index, const char *
 /* ---- Simple commands --------------------------------------------------------------------- */
 /* Each sends one command and returns the controller's result code (its whole reply read as
  * hexadecimal: anything after the code, even a "|", makes it a failure). `name` is a program
- * name, sent whole whatever its length; a null `name` gives KRO_E_INVALID_ARGUMENT.
+ * name, sent whole whatever its length; a null `name`, or one holding "|", gives
+ * KRO_E_INVALID_ARGUMENT.
  * Needs state 1, except KRO_RtRun, KRO_RtStop, KRO_CtrlReset and KRO_DelDecryptedSrc, which
  * refuse state 0 only. KRO_RtDbBreakpoint, KRO_RtDbClearpoint and KRO_RtDbDeletepoints are
  * refused while the controller is locked, whatever the state. */
@@ -290,7 +296,7 @@ KRO_API(uint32_t) KRO_DelDecryptedSrc(const char *name);
 /* Drive program `name` in debug mode; on KRO_OK `*debugValue` receives the controller's
  * position value (left unchanged when the controller sends none; untouched on any failure).
  * Need state 1; all but KRO_RtDbRun are refused while the controller is locked; then a null
- * argument gives KRO_E_INVALID_ARGUMENT. */
+ * argument, or a `name` or `scope` holding "|", gives KRO_E_INVALID_ARGUMENT. */
 KRO_API(uint32_t) KRO_RtDbRun(const char *name, uint32_t *debugValue);
 KRO_API(uint32_t) KRO_RtDbContinue(const char *name, uint32_t *debugValue);
 KRO_API(uint32_t) KRO_RtDbStep(const char *name, uint32_t *debugValue);
@@ -362,7 +368,8 @@ KRO_API(uint32_t) KRO_CtrlUnlock(const char *password);
 /* The three controller queries copy the second field of the controller's answer into the
  * caller's buffer and its length into the length argument (0 on any failure, the buffer then
  * untouched). They return the controller's code when it is not 0, and KRO_E_COMMUNICATION
- * when the answer is missing or has no value field. Names are sent as given, of any length.
+ * when the answer is missing or has no value field. Names are sent as given, of any length;
+ * one holding "|" is KRO_E_INVALID_ARGUMENT (KRO_GetPrgInfo's, for every kind).
  * An answer (or, for kind 2, the gathered messages) longer than the buffer overruns it; the
  * sized twins cannot. KRO_GetPrgInfoSized takes kind 2's messages away only when they fit. */
 /* The name of program number `programId`. Refuses state 0. */
@@ -397,7 +404,7 @@ KRO_API(uint32_t) KRO_GetFileInfoSized(const char *fileName, int32_t infoIndex, 
  * announces no total, or one that is not a number (KRO_E_MALFORMED_NUMBER; the files still
  * come).
  * KRO_E_FILE_MISSING, with nothing sent, when `directory` cannot be created or is a file.
- * Refuses state 0. */
+ * KRO_E_INVALID_ARGUMENT, with nothing changed, when it holds "|". Refuses state 0. */
 KRO_API(uint32_t) KRO_GetKROFiles(const char *directory, uint64_t *totalBytes);
 
 /* ---- Single files ------------------------------------------------------------------------ */
@@ -406,7 +413,8 @@ KRO_API(uint32_t) KRO_GetKROFiles(const char *directory, uint64_t *totalBytes);
  * An upload replaces an existing file whole, and only with a file that matches its digest:
  * when the received bytes do not match, or cannot be written, the result is
  * KRO_E_DIGEST_MISMATCH and the old file stays as it was (no file is left where there was
- * none). */
+ * none). `fileName` goes to the controller and must not hold "|"
+ * (KRO_E_INVALID_ARGUMENT); the directory stays on the PC and may. */
 /* Any content, binary included, received as raw bytes after the controller has reported the
  * file's digest and size. KRO_E_COMMUNICATION, with nothing fetched, when those are malformed
  * (a digest longer than 40 characters, a size that is not a decimal number of at most 15
@@ -434,7 +442,9 @@ KRO_API(uint32_t) KRO_FileDownload(const char *localDirectory, const char *fileN
  * lists from the project file. Every project file the library writes replaces the old one
  * whole (a temporary file beside it, renamed over it), so a failed write never leaves a file
  * cut short. A project file nested deeper than 256 elements is refused unread, as unreadable.
- * Upload, download and program management must not run at the same time on several threads. */
+ * Upload, download and program management must not run at the same time on several threads.
+ * Download and creation send the project file under the project's name, so a `projectName`
+ * holding "|" is KRO_E_INVALID_ARGUMENT for them, with nothing made or sent. */
 
 /* Fetches the controller's project: "LoadProject" brings the project file (stored as
  * `projectName`.kroprj whatever name the controller gives it) and the project's text files
@@ -497,7 +507,11 @@ KRO_API(uint32_t) KRO_PrjNew(const char *directory, const char *projectName);
  * KRO_E_ENTRY_NOT_REMOVED, KRO_E_PROJECT_UPDATE_FAILED). Every rewrite replaces the file whole,
  * so a failed write leaves the old file intact. A file that cannot be created, copied, moved or
  * replaced on the PC is KRO_E_FILE_UNREADABLE, with the project file unchanged. When the PC
- * side has changed and a send fails, nothing is undone. */
+ * side has changed and a send fails, nothing is undone.
+ * The names of the files that would be sent must not hold "|": the directory's last
+ * component (which names the project file) and the new program name of KRO_PrgNew, KRO_PrgCopy
+ * and KRO_PrgRename; such a name is KRO_E_INVALID_ARGUMENT in every state, with nothing
+ * changed. The program copied, renamed away, deleted or retyped may have any name. */
 
 /* Adds an empty program: refused with KRO_E_PROGRAM_EXISTS when the program list holds the
  * name; an existing file of that name is replaced by an empty one; the entry (TaskType "0")

@@ -22,6 +22,7 @@
 #include "link/held_replies.h"
 #include "link/send_lock.h"
 #include "link/tcp_channel.h"
+#include "wire/fields.h"
 #include "wire/reply_table.h"
 
 namespace kro {
@@ -95,7 +96,7 @@ using RawReader = std::function<void(std::size_t n, char* into)>;
 // the link like a failed read. The transfer layer provides it, so that the link itself knows
 // nothing of files.
 using PushedFileHandler =
-    std::function<bool(LinkState& link, const std::vector<std::string_view>& fields, const RawReader& read)>;
+    std::function<bool(LinkState& link, const SplitFields& fields, const RawReader& read)>;
 
 class LinkState {
  public:

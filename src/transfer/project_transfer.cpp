@@ -185,7 +185,8 @@ Result PrjUpload(LinkState& link, const char* directory, const char* projectName
 
 Result PrjDownload(LinkState& link, const char* directory, const char* projectName) {
   if (const Result r = CheckPreconditions(link, StateRule::kNotZero, true); r != KRO_OK) return r;
-  if (AnyNull(directory, projectName)) return KRO_E_INVALID_ARGUMENT;
+  // The project file goes out named after the project.
+  if (AnyNull(directory, projectName) || !IsFieldName(projectName)) return KRO_E_INVALID_ARGUMENT;
   const std::string projectDirectory = ProjectPath(directory, projectName);
   const std::string projectFileName = ProjectFileName(projectName);
   const std::string projectFile = ProjectPath(projectDirectory, projectFileName);

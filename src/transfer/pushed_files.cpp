@@ -109,7 +109,7 @@ bool StorePushedFile(LinkState& link, std::string_view name, std::string_view si
 }
 
 PushedFileHandler PushedFileStorage() {
-  return [](LinkState& link, const std::vector<std::string_view>& fields, const RawReader& read) {
+  return [](LinkState& link, const SplitFields& fields, const RawReader& read) {
     if (fields.size() < 3) return true;
     return StorePushedFile(link, fields[1], fields[2], read);
   };
