@@ -53,6 +53,9 @@ ProjectTree ParseProjectText(const std::string& text, ProjectReading reading) {
   // The reader recurses as deep as the document nests, so the text is scanned the way the
   // reader tokenises it and refused unparsed unless every level it would nest to is counted.
   const MarkupScan scan = ScanMarkup(text, kMaxProjectNesting);
+  // A project file never needs a DOCTYPE, and the reader skips one whole, tags inside its
+  // brackets included: a declaration is refused rather than read past.
+  if (scan.declaration) throw ProjectFileError("project file holds a DOCTYPE or another \"<!\" declaration");
   if (scan.depth > kMaxProjectNesting) {
     throw ProjectFileError("project file nested deeper than " + std::to_string(kMaxProjectNesting) + " levels");
   }

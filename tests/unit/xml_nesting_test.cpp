@@ -1,5 +1,5 @@
 // The nesting bound of project files against documents shaped to look shallower than the XML
-// reader nests them.
+// reader nests them, and the declarations a project file is refused for.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,6 +61,7 @@ const Shape kShapes[] = {
     {"plain elements", "<a>", "", "</a>", false},
     {"a leaf element at the deepest level", "<a>", "<b x='1'/>", "</a>", false},
     {"leaf elements beside the nesting", "<b/><c x='1'/><a>", "", "</a>", false},
+    {"closing tags inside a DOCTYPE's brackets", "<a><!DOCTYPE [></a>]>", "", "</a>", true},
     {"a double quote inside an element name", "<a\" x=\"></a>\">", "", "</a>", false},
     {"an apostrophe inside an element name", "<a' x='></a>'>", "", "</a>", false},
     {"a double quote inside an attribute name", "<a b\"c='></a>'>", "", "</a>", false},
@@ -88,6 +89,30 @@ TEST(ProjectNesting, HiddenNestingIsRefusedOnePastTheBound) {
         }
       }
     }
+  }
+}
+
+TEST(ProjectNesting, DeclarationsAreRefusedCommentsAndCdataAreNot) {
+  const char* const refused[] = {
+      "<!DOCTYPE Project><Project><Programs/></Project>",
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE Project [<!ENTITY e \"x\">]>\n<Project><Programs/></Project>",
+      "<Project><!DOCTYPE\tx><Programs/></Project>",
+      "<Project><!ELEMENT Project ANY><Programs/></Project>",
+      "<Project><!-x><Programs/></Project>",
+      "<Project><![INCLUDE[x]]><Programs/></Project>",
+      "<Project><!><Programs/></Project>",
+  };
+  for (const char* text : refused) {
+    EXPECT_THROW(ParseProjectText(text, ProjectReading::kAsStored), ProjectFileError) << text;
+  }
+  const char* const read[] = {
+      "<Project><!-- <!DOCTYPE x> --><Programs/></Project>",
+      "<Project><![CDATA[<!DOCTYPE x>]]><Programs/></Project>",
+      "<Project><Programs a=\"<!DOCTYPE x>\"/></Project>",
+      "<?xml version=\"1.0\"?><?pi <!DOCTYPE x> ?><Project><Programs/>text <!-- --></Project>",
+  };
+  for (const char* text : read) {
+    EXPECT_NO_THROW(ParseProjectText(text, ProjectReading::kAsStored)) << text;
   }
 }
 
