@@ -44,8 +44,9 @@ class ProjectFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The document of `text`, or of the file at `path`; a document nested deeper than
-// kMaxProjectNesting is refused unparsed. Throw ProjectFileError.
+// The document of `text`, or of the file at `path`. Refused unparsed: a document that holds a
+// DOCTYPE or another "<!" declaration, one nested deeper than kMaxProjectNesting, and one the
+// reader would refuse before its end (see ScanMarkup). Throw ProjectFileError.
 ProjectTree ParseProjectText(const std::string& text, ProjectReading reading);
 ProjectTree ReadProjectFile(const std::string& path, ProjectReading reading);
 
