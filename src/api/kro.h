@@ -28,6 +28,13 @@
  * The connection state is 0 (not connected), 1 (connected) or 2 (a state only the host sets,
  * through KRO_SetCtrInfo item 3). "Needs state 1" below means state 2 is refused like state 0;
  * "refuses state 0" means states 1 and 2 both work.
+ *
+ * What the protocol leaves to the controller, and the library does not guard against:
+ *  - A command waits for its answer with no time limit. A controller that never answers holds
+ *    the caller, and through the command channel every other caller, until the link drops or
+ *    another thread calls KRO_SockDisconnect, which ends the wait with KRO_E_COMMUNICATION.
+ *  - Answers are matched to commands by their name, oldest first. A controller that answers
+ *    one command twice shifts every later answer of that name by one, until the next connect.
  */
 #ifndef KRO_H
 #define KRO_H
@@ -358,7 +365,8 @@ KRO_API(uint32_t) KRO_CommandSized(const char *commandText, char *reply, uint32_
 
 /* ---- Controller lock --------------------------------------------------------------------- */
 /* Lock or unlock the controller with `password`; only its MD5 digest is sent, and the
- * controller judges it. On KRO_OK the library's lock flag follows (locked after KRO_CtrlLock,
+ * controller judges it. The digest is plain MD5, unsalted, as the controller expects it: on a
+ * link that others can read, it is as good as the password itself. On KRO_OK the library's lock flag follows (locked after KRO_CtrlLock,
  * unlocked after KRO_CtrlUnlock); on any other code it stays. Refuse state 0; then a null
  * `password` gives KRO_E_INVALID_ARGUMENT. */
 KRO_API(uint32_t) KRO_CtrlLock(const char *password);
@@ -556,7 +564,9 @@ KRO_API(uint32_t) KRO_SetPrgType(const char *projectDirectory, const char *progr
  * file of the directory is copied (subdirectories are skipped), replacing what is there; the
  * project file takes the destination's name (its last component + ".kroprj"), each program
  * entry records the digest of its plain source as EncyptionCRC ("0" for an unselected source,
- * empty for an entry without a source) and the project is marked Encryption="1".
+ * empty for an entry without a source) and the project is marked Encryption="1". A source
+ * that is not selected is copied as it is, in plain text: select every source that must not
+ * leave the PC readable.
  * `programs`/`programCount`: a null array selects every program source; otherwise the sources
  * whose file names are among the first `programCount` entries (none for a count of 0 or less).
  * KRO_E_INVALID_ARGUMENT for a null argument, a key shorter than 4 or longer than 256 bytes, or
