@@ -213,12 +213,15 @@ KRO_API(uint32_t) KRO_GetVersion(uint32_t *major, uint32_t *minor, uint32_t *pat
 /* ---- The link ---------------------------------------------------------------------------- */
 
 /* Opens the link: the command channel on host:port (a decimal port or a service name), then
- * both data channels on the ports the controller reports. Each set-up is bounded by 10 s, so
- * an unreachable controller costs 10 s. `option` (clamped to 0..1) is written to setting 12.
- * The controller lock flag is taken from setting 5.
+ * both data channels on the ports the controller reports. `option` (clamped to 0..1) is
+ * written to setting 12. The controller lock flag is taken from setting 5.
+ * The command channel, its greeting and the four settings exchanged on it share one deadline,
+ * 10 s from the start of the connect; the data channels then have 10 s of their own. So an
+ * unreachable controller, or one that greets and then leaves a setting unanswered, costs 10 s
+ * and fails with KRO_E_LINK_DOWN. A setting the controller refuses does not stop the connect.
  * Returns KRO_OK; KRO_E_ALREADY_CONNECTED when the link is up and answers; KRO_E_LINK_DOWN
- * when a channel cannot be opened (everything is closed again); KRO_E_INVALID_ARGUMENT for a
- * null host or port. */
+ * when a channel cannot be opened or the settings are not answered in time (everything is
+ * closed again); KRO_E_INVALID_ARGUMENT for a null host or port. */
 KRO_API(uint32_t) KRO_SockConnect(const char *host, const char *port, int32_t option);
 
 /* Closes the three channels and sets the connection state to 0. Returns KRO_OK. */

@@ -1,5 +1,6 @@
 #include "commands/connect.h"
 
+#include <chrono>
 #include <string>
 
 #include "commands/settings.h"
@@ -30,9 +31,11 @@ std::string PortSetting(Exchange& exchange, std::int32_t item, const char* fallb
   return ReadSetting(exchange, item, 0, port) == KRO_OK ? port : std::string(fallback);
 }
 
-// The settings of a new command channel, on the connect's own exchange. None of them stops
-// the connect when it fails. The data ports are read whole, whatever their length; a text
-// that is no usable port fails that channel's connect like an unreachable port.
+// The settings of a new command channel, on the connect's own exchange. A setting the
+// controller refuses stops nothing here; a channel that fails, or a reply that has not come by
+// the deadline, marks the link down, which the connect then sees. The data ports are read
+// whole, whatever their length; a text that is no usable port fails that channel's connect
+// like an unreachable port.
 void ExchangeConnectSettings(LinkState& link, Exchange& exchange, std::int32_t option, std::string& port1,
                              std::string& port2) {
   std::string lockState;
@@ -64,8 +67,11 @@ Result SockConnect(LinkState& link, const char* host, const char* port, std::int
   link.endLifetime();
 
   try {
+    // The command channel's set-up, its greeting and its settings, share one deadline: a
+    // controller that greets and then falls silent costs the same as one that never greets.
+    const auto settingsDeadline = std::chrono::steady_clock::now() + link.connectTimeout();
     if (!ConnectCommandChannel(link, host, port)) return FailConnect(link);
-    Exchange exchange = Exchange::BeginConnecting(link);
+    Exchange exchange = Exchange::BeginConnecting(link, settingsDeadline);
     // Replies of an earlier link answer nothing of this one.
     link.replies().clear();
     link.setState(1);

@@ -79,6 +79,7 @@ void LinkState::reset() {
   state_ = 0;
   lockFlag_ = 0;
   connecting_ = false;
+  connectTimeoutMs_ = kDefaultConnectTimeoutMs;
   sendLock_.forceFree();
   replies_.clear();
   withStatus([](StatusState& status) { status = StatusState{}; });

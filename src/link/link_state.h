@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -99,6 +100,8 @@ using PushedFileHandler =
 
 class LinkState {
  public:
+  static constexpr std::int64_t kDefaultConnectTimeoutMs = 10'000;
+
   // A link lifetime runs from a connect until the next one begins. Whatever was started for a
   // lifetime (an exchange, a listener) acts on nothing once a later lifetime has begun.
   using Lifetime = std::uint64_t;
@@ -157,6 +160,11 @@ class LinkState {
   // Starts the listener thread for the present lifetime; `body` runs on it.
   void startListener(std::function<void(LinkState&, Lifetime)> body);
 
+  // How long a connect gives each of its set-ups: the command channel with its greeting and
+  // settings, then the data channels. 10 s; a test may shorten it.
+  std::chrono::milliseconds connectTimeout() const { return std::chrono::milliseconds(connectTimeoutMs_.load()); }
+  void setConnectTimeout(std::chrono::milliseconds timeout) { connectTimeoutMs_ = timeout.count(); }
+
   // A connect is setting up the command channel and its settings: no exchange but the
   // connect's own may begin until it ends.
   bool connecting() const { return connecting_.load(); }
@@ -195,6 +203,7 @@ class LinkState {
   std::atomic<std::int32_t> state_{0};
   std::atomic<std::int32_t> lockFlag_{0};
   std::atomic<bool> connecting_{false};
+  std::atomic<std::int64_t> connectTimeoutMs_{kDefaultConnectTimeoutMs};
 
   SendLock sendLock_;
   ReplyTable replies_;
