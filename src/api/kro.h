@@ -163,8 +163,9 @@ extern "C" {
  * thread calls the handler once for each such report, after the state that KRO_GetPrgInfo and
  * KRO_GetCtrInfo read has been updated (so polling still sees the same), with no lock of the
  * library held: the handler may call the query functions. It runs on the listener thread, so
- * it must return quickly: the controller's next message waits for it. KRO_SockConnect and
- * KRO_SockDisconnect called from a handler return KRO_E_INVALID_ARGUMENT and change nothing.
+ * it must return quickly: the controller's next message waits for it. KRO_SockConnect,
+ * KRO_SockDisconnect and KRO_IsSockConnect called from a handler return KRO_E_INVALID_ARGUMENT
+ * and change nothing.
  * `name` and `text` are NUL-terminated and valid only during the call; `length` is the byte
  * count of `text` (which may hold NULs):
  *   KRO_EVENT_TASK_MESSAGE       name: the task; text: the output that just arrived
@@ -211,6 +212,10 @@ KRO_API(uint32_t) KRO_GetResultText(uint32_t code, char *buffer, uint32_t capaci
 KRO_API(uint32_t) KRO_GetVersion(uint32_t *major, uint32_t *minor, uint32_t *patch);
 
 /* ---- The link ---------------------------------------------------------------------------- */
+/* KRO_SockConnect, KRO_SockDisconnect and KRO_IsSockConnect may be called from several threads:
+ * they follow one another, each waiting for the one in progress to end, so a connect that
+ * waited for another one finds the link up (KRO_E_ALREADY_CONNECTED). From inside the event
+ * handler they return KRO_E_INVALID_ARGUMENT. */
 
 /* Opens the link: the command channel on host:port (a decimal port or a service name), then
  * both data channels on the ports the controller reports. `option` (clamped to 0..1) is
@@ -229,7 +234,7 @@ KRO_API(uint32_t) KRO_SockDisconnect(void);
 
 /* Probes the controller on the second data channel (at most 10 s). Returns KRO_OK when it
  * answers; KRO_E_LINK_DOWN in state 0 (nothing sent) or when the probe fails, in which case
- * all channels are closed. */
+ * all channels are closed; KRO_E_INVALID_ARGUMENT when called from a handler. */
 KRO_API(uint32_t) KRO_IsSockConnect(void);
 
 /* ---- Controller and motion settings ------------------------------------------------------ */

@@ -54,6 +54,8 @@ void ExchangeConnectSettings(LinkState& link, Exchange& exchange, std::int32_t o
 Result SockConnect(LinkState& link, const char* host, const char* port, std::int32_t option) {
   // The listener that runs the handler would have to wait for itself to end.
   if (link.events().insideHandler()) return KRO_E_INVALID_ARGUMENT;
+  // A second connect waits for the first one and then finds the link it opened.
+  const auto serialised = link.serialiseLinkChanges();
   link.withStatus([](StatusState& status) { status.lastErrorCode = "0"; });
   if (link.state() != 0 && LivenessCheck(link)) return KRO_E_ALREADY_CONNECTED;
   if (host == nullptr || port == nullptr) return KRO_E_INVALID_ARGUMENT;
@@ -98,12 +100,18 @@ Result SockConnect(LinkState& link, const char* host, const char* port, std::int
 
 Result SockDisconnect(LinkState& link) {
   if (link.events().insideHandler()) return KRO_E_INVALID_ARGUMENT;
+  const auto serialised = link.serialiseLinkChanges();
   const Result r = DisconnectAll(link);
   if (r == KRO_OK) link.setState(0);
   return r;
 }
 
 Result IsSockConnect(LinkState& link) {
+  // The probe runs the data channels' event loop, which a connect runs too, and a failed one
+  // closes the channels: it must not overlap a connect or another probe. From the listener
+  // it could wait for a connect that waits for the listener to end.
+  if (link.events().insideHandler()) return KRO_E_INVALID_ARGUMENT;
+  const auto serialised = link.serialiseLinkChanges();
   if (link.state() == 0) return KRO_E_LINK_DOWN;
   return LivenessCheck(link) ? KRO_OK : KRO_E_LINK_DOWN;
 }

@@ -73,6 +73,7 @@ void LinkState::useUserLocale() {
 }
 
 void LinkState::reset() {
+  const auto serialised = serialiseLinkChanges();
   endLifetime();
   commandLoop_.stop();
   dataLoop_.stop();

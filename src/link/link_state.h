@@ -165,6 +165,11 @@ class LinkState {
   std::chrono::milliseconds connectTimeout() const { return std::chrono::milliseconds(connectTimeoutMs_.load()); }
   void setConnectTimeout(std::chrono::milliseconds timeout) { connectTimeoutMs_ = timeout.count(); }
 
+  // Held by a connect, a disconnect and a liveness check for their whole run, so that they
+  // follow one another: a connect that waited for another one finds the link it opened. Never
+  // taken on the listener thread, which a connect holding it may be waiting for.
+  std::unique_lock<std::mutex> serialiseLinkChanges() { return std::unique_lock<std::mutex>(linkChangeLock_); }
+
   // A connect is setting up the command channel and its settings: no exchange but the
   // connect's own may begin until it ends.
   bool connecting() const { return connecting_.load(); }
@@ -210,6 +215,8 @@ class LinkState {
 
   std::mutex statusLock_;
   StatusState status_;
+
+  std::mutex linkChangeLock_;
 
   // Guards the lifetime counter and the listener handle.
   mutable std::mutex lifetimeLock_;

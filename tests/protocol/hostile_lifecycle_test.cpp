@@ -3,11 +3,16 @@
 // threads that come and go between a sized call and its retry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/process_link.h"
@@ -93,6 +98,121 @@ TEST(SilentController, TheNextConnectAndItsCommandsWork) {
   EXPECT_EQ(KRO_IsSockConnect(), KRO_OK);
   EXPECT_EQ(fake.commandsAfterConnect(), Strings{"Compile|main|"});
   EXPECT_EQ(KRO_SockDisconnect(), KRO_OK);
+}
+
+// Host threads let go at the same moment, each making its calls and keeping their codes.
+class Crowd {
+ public:
+  using Calls = std::function<std::vector<uint32_t>()>;
+  void add(int threads, const Calls& calls) {
+    for (int i = 0; i < threads; ++i) roles_.push_back(calls);
+  }
+  // Runs every thread to its end; the codes of each, in the order the threads were added.
+  std::vector<std::vector<uint32_t>> run() {
+    std::promise<void> go;
+    const std::shared_future<void> started = go.get_future().share();
+    std::vector<std::vector<uint32_t>> codes(roles_.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < roles_.size(); ++i) {
+      threads.emplace_back([&, i] {
+        started.wait();
+        codes[i] = roles_[i]();
+      });
+    }
+    go.set_value();
+    for (auto& t : threads) t.join();
+    return codes;
+  }
+
+ private:
+  std::vector<Calls> roles_;
+};
+
+std::vector<uint32_t> Compiles(int n) {
+  std::vector<uint32_t> codes;
+  for (int i = 0; i < n; ++i) codes.push_back(KRO_RtCompile("main"));
+  return codes;
+}
+
+// What a command may meet while the link is being opened or closed under it.
+const std::set<uint32_t> kCommandCodes = {KRO_OK, KRO_E_NOT_CONNECTED, KRO_E_COMMUNICATION, KRO_E_SEND_LOCK_BUSY};
+
+std::size_t Count(const std::vector<std::string>& sent, const std::string& command) {
+  return static_cast<std::size_t>(std::count(sent.begin(), sent.end(), command));
+}
+
+// The link as the host sees it once the dust has settled: up with one set of channels and a
+// listener that reads the controller's messages, or down with nothing open.
+void ExpectConsistent(FakeController& fake, const std::string& label) {
+  if (ProcessLink().state() == 1) {
+    EXPECT_TRUE(Eventually([&] { return fake.openCommandConnections() == 1 && fake.data1Open(); })) << label;
+    EXPECT_EQ(KRO_RtCompile("main"), KRO_OK) << label;
+    fake.push("CtrlStatus|" + label + "|");
+    EXPECT_TRUE(Eventually([&] { return Item(KRO_ITEM_CONTROLLER_STATUS) == label; })) << label;
+  } else {
+    EXPECT_TRUE(Eventually([&] { return fake.openCommandConnections() == 0 && !fake.data1Open(); })) << label;
+  }
+}
+
+// Eight threads connect while eight others command, all let go at once, round after round:
+// the first connect opens the link, the others wait for it and then find the link up.
+TEST(ConcurrentConnects, OneOpensTheLinkAndTheOthersFindItUp) {
+  FakeController fake;
+  for (int round = 0; round < 20; ++round) {
+    const std::string label = "round" + std::to_string(round);
+    ASSERT_EQ(KRO_SockDisconnect(), KRO_OK);
+    ASSERT_TRUE(Eventually([&] { return fake.openCommandConnections() == 0; }));
+    const int connectionsBefore = fake.commandConnections();
+    const std::size_t sentBefore = fake.commands().size();
+
+    Crowd crowd;
+    crowd.add(8, [&] { return std::vector<uint32_t>{KRO_SockConnect("127.0.0.1", fake.port().c_str(), 0)}; });
+    crowd.add(8, [] { return Compiles(10); });
+    const auto codes = crowd.run();
+
+    std::vector<uint32_t> connects;
+    for (int i = 0; i < 8; ++i) connects.push_back(codes[i][0]);
+    EXPECT_EQ(std::count(connects.begin(), connects.end(), KRO_OK), 1) << label;
+    EXPECT_EQ(std::count(connects.begin(), connects.end(), KRO_E_ALREADY_CONNECTED), 7) << label;
+    for (std::size_t i = 8; i < codes.size(); ++i) {
+      for (const uint32_t code : codes[i]) EXPECT_EQ(kCommandCodes.count(code), 1u) << label << ": " << code;
+    }
+    EXPECT_EQ(fake.commandConnections() - connectionsBefore, 1) << label << ": one command channel opened";
+    const auto sent = fake.commands();
+    const std::vector<std::string> thisRound(sent.begin() + static_cast<std::ptrdiff_t>(sentBefore), sent.end());
+    EXPECT_EQ(Count(thisRound, "GetVeskInfo|5|0|"), 1u) << label << ": the settings exchanged once";
+    EXPECT_EQ(ProcessLink().state(), 1) << label;
+    ExpectConsistent(fake, label);
+  }
+}
+
+// Connects and disconnects on several threads at once, with commands beside them: every call
+// returns one of its documented codes, and the link ends up whole, open or closed.
+TEST(ConcurrentConnects, ConnectsAndDisconnectsAtOnceLeaveAWholeLink) {
+  FakeController fake;
+  for (int round = 0; round < 20; ++round) {
+    const std::string label = "round" + std::to_string(round);
+    Crowd crowd;
+    crowd.add(4, [&] {
+      std::vector<uint32_t> codes;
+      for (int i = 0; i < 3; ++i) codes.push_back(KRO_SockConnect("127.0.0.1", fake.port().c_str(), 0));
+      return codes;
+    });
+    crowd.add(4, [] {
+      std::vector<uint32_t> codes;
+      for (int i = 0; i < 3; ++i) codes.push_back(KRO_SockDisconnect());
+      return codes;
+    });
+    crowd.add(8, [] { return Compiles(10); });
+    const auto codes = crowd.run();
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      const std::set<uint32_t> allowed = i < 4   ? std::set<uint32_t>{KRO_OK, KRO_E_ALREADY_CONNECTED}
+                                         : i < 8 ? std::set<uint32_t>{KRO_OK}
+                                                 : kCommandCodes;
+      for (const uint32_t code : codes[i]) EXPECT_EQ(allowed.count(code), 1u) << label << ": thread " << i << ": " << code;
+    }
+    ExpectConsistent(fake, label);
+  }
 }
 
 }  // namespace
