@@ -19,6 +19,9 @@
  *    connection state (KRO_E_NOT_CONNECTED), the arguments and local files, then the exchange.
  *  - Functions may be called from several threads. Only one command exchange runs at a time;
  *    a caller that cannot start its exchange within 1000 ms gets KRO_E_SEND_LOCK_BUSY.
+ *  - The library's link lives as long as the process: a host may end its process (exit) while
+ *    calls are still running on other threads, and unloading the library (dlclose,
+ *    FreeLibrary) leaves it loaded, with its link and listener as they were.
  *
  * The connection state is 0 (not connected), 1 (connected) or 2 (a state only the host sets,
  * through KRO_SetCtrInfo item 3). "Needs state 1" below means state 2 is refused like state 0;
