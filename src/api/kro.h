@@ -194,9 +194,11 @@ KRO_API(uint32_t) KRO_SetEventHandler(KRO_EventHandler handler, void *user);
  * accord, task output as it gathers, the digest and project-file failures) to standard output
  * by default, each line whole. A handler set here receives each line instead, without its line
  * end, on the thread that wrote it (the listener thread for the controller's messages): it
- * must return quickly and must not call KRO_SetDiagnosticHandler itself. Lines may arrive on
- * several threads at once. A null handler restores standard output; a handler that does
- * nothing silences the lines. Returns KRO_OK.
+ * must return quickly and must not call KRO_SetDiagnosticHandler itself. KRO_SockConnect,
+ * KRO_SockDisconnect and KRO_IsSockConnect called from the handler return
+ * KRO_E_INVALID_ARGUMENT and change nothing. Lines may arrive on several threads at once. A
+ * null handler restores standard output; a handler that does nothing silences the lines.
+ * Returns KRO_OK.
  * After each task message the line "Read_Return_Info" is followed by the task's whole
  * gathered text, so a task that prints often and is seldom read (KRO_PRGINFO_MESSAGES) makes
  * this output grow with the square of its messages: read the messages often, or take the
@@ -218,7 +220,7 @@ KRO_API(uint32_t) KRO_GetVersion(uint32_t *major, uint32_t *minor, uint32_t *pat
 /* KRO_SockConnect, KRO_SockDisconnect and KRO_IsSockConnect may be called from several threads:
  * they follow one another, each waiting for the one in progress to end, so a connect that
  * waited for another one finds the link up (KRO_E_ALREADY_CONNECTED). From inside the event
- * handler they return KRO_E_INVALID_ARGUMENT. */
+ * handler or the diagnostic handler they return KRO_E_INVALID_ARGUMENT. */
 
 /* Opens the link: the command channel on host:port (a decimal port or a service name), then
  * both data channels on the ports the controller reports. `option` (clamped to 0..1) is
@@ -229,15 +231,17 @@ KRO_API(uint32_t) KRO_GetVersion(uint32_t *major, uint32_t *minor, uint32_t *pat
  * and fails with KRO_E_LINK_DOWN. A setting the controller refuses does not stop the connect.
  * Returns KRO_OK; KRO_E_ALREADY_CONNECTED when the link is up and answers; KRO_E_LINK_DOWN
  * when a channel cannot be opened or the settings are not answered in time (everything is
- * closed again); KRO_E_INVALID_ARGUMENT for a null host or port. */
+ * closed again); KRO_E_INVALID_ARGUMENT for a null host or port, or from a handler. */
 KRO_API(uint32_t) KRO_SockConnect(const char *host, const char *port, int32_t option);
 
-/* Closes the three channels and sets the connection state to 0. Returns KRO_OK. */
+/* Closes the three channels and sets the connection state to 0. Returns KRO_OK;
+ * KRO_E_INVALID_ARGUMENT from the event or diagnostic handler. */
 KRO_API(uint32_t) KRO_SockDisconnect(void);
 
 /* Probes the controller on the second data channel (at most 10 s). Returns KRO_OK when it
  * answers; KRO_E_LINK_DOWN in state 0 (nothing sent) or when the probe fails, in which case
- * all channels are closed; KRO_E_INVALID_ARGUMENT when called from a handler. */
+ * all channels are closed; KRO_E_INVALID_ARGUMENT when called from the event or diagnostic
+ * handler. */
 KRO_API(uint32_t) KRO_IsSockConnect(void);
 
 /* ---- Controller and motion settings ------------------------------------------------------ */

@@ -5,6 +5,7 @@
 
 #include "commands/settings.h"
 #include "link/connection.h"
+#include "link/diagnostics.h"
 #include "protocol/exchange.h"
 #include "wire/numbers.h"
 #include "wire/setting_items.h"
@@ -12,6 +13,11 @@
 namespace kro {
 
 namespace {
+
+// Inside a handler of the host the thread may be the listener, which a connect waits for to
+// end and which a disconnect or a probe could be left waiting for meanwhile. A diagnostic line
+// may come from any thread; the rule is kept simple and refuses them all.
+bool InsideHostHandler(LinkState& link) { return link.events().insideHandler() || InsideDiagnosticHandler(); }
 
 Result FailConnect(LinkState& link) {
   link.setState(0);
@@ -53,7 +59,7 @@ void ExchangeConnectSettings(LinkState& link, Exchange& exchange, std::int32_t o
 
 Result SockConnect(LinkState& link, const char* host, const char* port, std::int32_t option) {
   // The listener that runs the handler would have to wait for itself to end.
-  if (link.events().insideHandler()) return KRO_E_INVALID_ARGUMENT;
+  if (InsideHostHandler(link)) return KRO_E_INVALID_ARGUMENT;
   // A second connect waits for the first one and then finds the link it opened.
   const auto serialised = link.serialiseLinkChanges();
   link.withStatus([](StatusState& status) { status.lastErrorCode = "0"; });
@@ -99,7 +105,7 @@ Result SockConnect(LinkState& link, const char* host, const char* port, std::int
 }
 
 Result SockDisconnect(LinkState& link) {
-  if (link.events().insideHandler()) return KRO_E_INVALID_ARGUMENT;
+  if (InsideHostHandler(link)) return KRO_E_INVALID_ARGUMENT;
   const auto serialised = link.serialiseLinkChanges();
   const Result r = DisconnectAll(link);
   if (r == KRO_OK) link.setState(0);
@@ -110,7 +116,7 @@ Result IsSockConnect(LinkState& link) {
   // The probe runs the data channels' event loop, which a connect runs too, and a failed one
   // closes the channels: it must not overlap a connect or another probe. From the listener
   // it could wait for a connect that waits for the listener to end.
-  if (link.events().insideHandler()) return KRO_E_INVALID_ARGUMENT;
+  if (InsideHostHandler(link)) return KRO_E_INVALID_ARGUMENT;
   const auto serialised = link.serialiseLinkChanges();
   if (link.state() == 0) return KRO_E_LINK_DOWN;
   return LivenessCheck(link) ? KRO_OK : KRO_E_LINK_DOWN;

@@ -8,6 +8,9 @@
 
 namespace kro {
 
+// SockConnect, SockDisconnect and IsSockConnect follow one another on a link, and refuse
+// (KRO_E_INVALID_ARGUMENT) to run inside the link's event handler or the diagnostic handler.
+
 // Opens the link: command channel, the settings exchanged at connect (5 read into the lock
 // flag, 12 written from `option`, 13 and 14 read as the data ports), both data channels, and
 // the listener for the new link lifetime. The connect holds the send lock from the moment the
@@ -18,7 +21,6 @@ namespace kro {
 // settings share.
 Result SockConnect(LinkState& link, const char* host, const char* port, std::int32_t option);
 
-// Both refuse (KRO_E_INVALID_ARGUMENT) to run inside the link's event handler.
 Result SockDisconnect(LinkState& link);
 
 Result IsSockConnect(LinkState& link);

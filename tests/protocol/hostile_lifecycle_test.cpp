@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -213,6 +214,105 @@ TEST(ConcurrentConnects, ConnectsAndDisconnectsAtOnceLeaveAWholeLink) {
     }
     ExpectConsistent(fake, label);
   }
+}
+
+// A host's handler that, once, calls one of the link functions from inside itself: when the
+// diagnostic line or the event that names `marker` comes.
+struct Reentry {
+  std::function<uint32_t()> call;
+  std::string marker;
+  std::promise<uint32_t> result;
+  std::atomic<bool> called{false};
+
+  void Run() {
+    if (!called.exchange(true)) result.set_value(call());
+  }
+  static void KRO_CALL OnLine(void* user, const char* line, uint32_t length) {
+    auto* self = static_cast<Reentry*>(user);
+    if (std::string_view(line, length).find(self->marker) != std::string_view::npos) self->Run();
+  }
+  static void KRO_CALL OnEvent(void* user, uint32_t, const char*, const char* text, uint32_t length) {
+    auto* self = static_cast<Reentry*>(user);
+    if (std::string_view(text, length).find(self->marker) != std::string_view::npos) self->Run();
+  }
+};
+
+// The link functions called from inside the host's handlers, on the listener thread that a
+// connect would have to wait for, and on a host thread writing a diagnostic line: each is
+// refused and changes nothing. With the state set to 0 by the host (from the handler itself,
+// here), a connect would open a new link and wait for the very listener it runs on to end.
+TEST(HandlerReentry, LinkFunctionsAreRefusedInsideEitherHandler) {
+  enum class Route { kEvent, kListenerLine, kHostLine };
+  FakeController fake;
+  const std::string port = fake.port();
+  const std::function<uint32_t()> connect = [&] { return KRO_SockConnect("127.0.0.1", port.c_str(), 0); };
+  const std::function<uint32_t()> disconnect = [] { return KRO_SockDisconnect(); };
+  const std::function<uint32_t()> probe = [] { return KRO_IsSockConnect(); };
+  const std::function<uint32_t()> connectAfresh = [&] {
+    KRO_SetCtrInfo(KRO_ITEM_CONNECTION_STATE, "0", 1);
+    return connect();
+  };
+  const struct {
+    const char* label;
+    Route route;
+    bool stateZero;  // set to 0 by the host before the call
+    std::function<uint32_t()> call;
+  } cases[] = {
+      {"connect in the event handler", Route::kEvent, false, connect},
+      {"connect in the event handler, state 0", Route::kEvent, true, connectAfresh},
+      {"disconnect in the event handler", Route::kEvent, false, disconnect},
+      {"probe in the event handler", Route::kEvent, false, probe},
+      {"connect in the listener's line", Route::kListenerLine, false, connect},
+      {"connect in the listener's line, state 0", Route::kListenerLine, true, connectAfresh},
+      {"disconnect in the listener's line", Route::kListenerLine, false, disconnect},
+      {"probe in the listener's line", Route::kListenerLine, false, probe},
+      {"connect in a host thread's line", Route::kHostLine, false, connect},
+      {"disconnect in a host thread's line", Route::kHostLine, false, disconnect},
+  };
+  for (const auto& c : cases) {
+    KRO_SockDisconnect();
+    ASSERT_EQ(KRO_SockConnect("127.0.0.1", port.c_str(), 0), KRO_OK) << c.label;
+    const int connections = fake.commandConnections();
+    Reentry reentry;
+    reentry.call = c.call;
+    std::future<uint32_t> result = reentry.result.get_future();
+    if (c.route == Route::kHostLine) {
+      // GetPrgInfo kind 2 writes the messages it hands out as a line, on the caller's thread.
+      reentry.marker = "message:reenter";
+      fake.push("TaskMessage|T|reenter|");
+      ASSERT_TRUE(Eventually([] {
+        const StatusState status = StatusNow();
+        return status.tasks.size() == 1 && !status.tasks[0].messages.empty();
+      }));
+      ASSERT_EQ(KRO_SetDiagnosticHandler(&Reentry::OnLine, &reentry), KRO_OK);
+      char messages[16];
+      uint32_t n = 0;
+      EXPECT_EQ(KRO_GetPrgInfo("T", KRO_PRGINFO_MESSAGES, messages, &n), KRO_OK) << c.label;
+    } else {
+      reentry.marker = "reenter";
+      if (c.route == Route::kEvent) {
+        ASSERT_EQ(KRO_SetEventHandler(&Reentry::OnEvent, &reentry), KRO_OK);
+      } else {
+        ASSERT_EQ(KRO_SetDiagnosticHandler(&Reentry::OnLine, &reentry), KRO_OK);
+      }
+      fake.push("CtrlStatus|reenter|");
+    }
+    const bool returned = result.wait_for(5s) == std::future_status::ready;
+    // Removed before the handler's data goes; a removal waits for a call in progress.
+    KRO_SetEventHandler(nullptr, nullptr);
+    KRO_SetDiagnosticHandler(nullptr, nullptr);
+    ASSERT_TRUE(returned) << c.label << ": the handler's call did not return";
+    EXPECT_EQ(result.get(), KRO_E_INVALID_ARGUMENT) << c.label;
+    EXPECT_EQ(fake.commandConnections(), connections) << c.label << ": no link was opened";
+    if (c.stateZero) {
+      EXPECT_EQ(ProcessLink().state(), 0) << c.label;
+    } else {
+      EXPECT_EQ(ProcessLink().state(), 1) << c.label;
+      EXPECT_EQ(KRO_RtCompile("main"), KRO_OK) << c.label;
+      EXPECT_EQ(KRO_IsSockConnect(), KRO_OK) << c.label;
+    }
+  }
+  EXPECT_EQ(KRO_SockDisconnect(), KRO_OK);
 }
 
 }  // namespace
