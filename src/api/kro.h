@@ -75,8 +75,10 @@ extern "C" {
  *    consumes nothing: task messages and the last error text stay to be read, and a reply of
  *    the controller is held for the calling thread, so that its next call, the same request
  *    with a larger buffer, returns the same value without asking the controller again (a free
- *    command is not sent twice). The hold ends with that thread's next call of any function
- *    that queries or commands; a disconnect or connect drops it too.
+ *    command is not sent twice). Only that very call is answered from the hold, and only when
+ *    it is the same function with the same arguments: any other call of that thread
+ *    (KRO_GetResultText aside), even one refused before it reaches the controller, ends it;
+ *    a disconnect or connect drops it too. A thread that ends leaves its hold to no other.
  *  - A null buffer with capacity 0 asks for the length alone: KRO_E_BUFFER_TOO_SMALL with the
  *    length, or the function's usual result when the value is empty (it fits). A null buffer
  *    with a non-zero capacity is KRO_E_INVALID_ARGUMENT.

@@ -315,5 +315,90 @@ TEST(HandlerReentry, LinkFunctionsAreRefusedInsideEitherHandler) {
   EXPECT_EQ(KRO_SockDisconnect(), KRO_OK);
 }
 
+// A controller whose every answer to `word` is new: "<word>|00000000|answer-N|" for its N-th.
+std::shared_ptr<std::atomic<int>> AnswerAfresh(FakeController& fake, const std::string& word) {
+  auto answered = std::make_shared<std::atomic<int>>(0);
+  fake.on(word, [word, answered](const std::string&, FakeConnection& c) {
+    c.reply(word + "|00000000|answer-" + std::to_string(++*answered) + "|");
+  });
+  return answered;
+}
+
+std::string Answer(int n) { return "answer-" + std::to_string(n); }
+
+class HeldReply : public LinkTest {};
+
+// A thread holds a reply (its buffer was too small) and ends without retrying. The threads
+// after it, glibc's first among them with the very id of the one that ended, each make the
+// same call: each sends its own command and gets its own answer.
+TEST_F(HeldReply, NeverReachesANewThreadWithTheEndedThreadsId) {
+  Connect(fake);
+  const auto answered = AnswerAfresh(fake, "Command");
+  std::thread::id holderId;
+  std::thread holder([&] {
+    holderId = std::this_thread::get_id();
+    uint32_t n = 0;
+    EXPECT_EQ(KRO_CommandSized("Echo", nullptr, 0, &n), KRO_E_BUFFER_TOO_SMALL);
+  });
+  holder.join();
+  ASSERT_EQ(*answered, 1);
+
+  bool reused = false;
+  for (int i = 0; i < 64 && !reused; ++i) {
+    std::thread next([&] {
+      reused = std::this_thread::get_id() == holderId;
+      const int before = *answered;
+      char reply[32];
+      uint32_t n = 0;
+      EXPECT_EQ(KRO_CommandSized("Echo", reply, sizeof reply, &n), KRO_OK);
+      EXPECT_EQ(*answered, before + 1) << "thread " << i << " sent its command";
+      EXPECT_EQ(std::string(reply, n), Answer(before + 1)) << "thread " << i;
+    });
+    next.join();
+  }
+#if defined(__GLIBC__)
+  EXPECT_TRUE(reused) << "no thread was given the ended thread's id: the case was not tried";
+#endif
+}
+
+// A held reply answers only the same thread's very next call, and only when that call is the
+// same request: any other call in between, whether it talks to the controller or not, ends it.
+TEST_F(HeldReply, AnswersOnlyTheRetryOfTheSameCall) {
+  Connect(fake);
+  const auto answered = AnswerAfresh(fake, "GetVeskInfo");
+  char buffer[32];
+  uint32_t n = 0;
+  const struct {
+    const char* label;
+    std::function<void()> between;
+    bool held;  // the retry is answered from the hold
+  } cases[] = {
+      {"nothing between", [] {}, true},
+      {"the result text", [] { KRO_GetResultText(KRO_E_BUFFER_TOO_SMALL, nullptr, 0, nullptr); }, true},
+      {"the same function, another sub-index",
+       [&] { EXPECT_EQ(KRO_GetCtrInfoSized(40, 3, buffer, sizeof buffer, &n), KRO_OK); }, false},
+      {"the same function, another item",
+       [&] { EXPECT_EQ(KRO_GetCtrInfoSized(41, 2, buffer, sizeof buffer, &n), KRO_OK); }, false},
+      {"a local item", [&] { EXPECT_EQ(KRO_GetCtrInfo(KRO_ITEM_LAST_ERROR_CODE, 0, buffer, &n), KRO_OK); }, false},
+      {"a command refused for its arguments", [] { EXPECT_EQ(KRO_RtCompile(nullptr), KRO_E_INVALID_ARGUMENT); },
+       false},
+      {"a command", [] { EXPECT_EQ(KRO_RtCompile("main"), KRO_OK); }, false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(KRO_GetCtrInfoSized(40, 2, nullptr, 0, &n), KRO_E_BUFFER_TOO_SMALL) << c.label;
+    const int heldAnswer = *answered;
+    c.between();
+    const int before = *answered;
+    ASSERT_EQ(KRO_GetCtrInfoSized(40, 2, buffer, sizeof buffer, &n), KRO_OK) << c.label;
+    if (c.held) {
+      EXPECT_EQ(std::string(buffer, n), Answer(heldAnswer)) << c.label;
+      EXPECT_EQ(*answered, before) << c.label << ": answered from the hold";
+    } else {
+      EXPECT_EQ(*answered, before + 1) << c.label << ": asked afresh";
+      EXPECT_EQ(std::string(buffer, n), Answer(before + 1)) << c.label;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kro::testing
