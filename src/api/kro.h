@@ -24,6 +24,9 @@
  *    connection state (KRO_E_NOT_CONNECTED), the arguments and local files, then the exchange.
  *  - Functions may be called from several threads. Only one command exchange runs at a time;
  *    a caller that cannot start its exchange within 1000 ms gets KRO_E_SEND_LOCK_BUSY.
+ *  - The library's link lives as long as the process: a host may end its process (exit) while
+ *    calls are still running on other threads, and unloading the library (dlclose,
+ *    FreeLibrary) leaves it loaded, with its link and listener as they were.
  *
  * The connection state is 0 (not connected), 1 (connected) or 2 (a state only the host sets,
  * through KRO_SetCtrInfo item 3). "Needs state 1" below means state 2 is refused like state 0;
@@ -84,8 +87,10 @@ extern "C" {
  *    consumes nothing: task messages and the last error text stay to be read, and a reply of
  *    the controller is held for the calling thread, so that its next call, the same request
  *    with a larger buffer, returns the same value without asking the controller again (a free
- *    command is not sent twice). The hold ends with that thread's next call of any function
- *    that queries or commands; a disconnect or connect drops it too.
+ *    command is not sent twice). Only that very call is answered from the hold, and only when
+ *    it is the same function with the same arguments: any other call of that thread
+ *    (KRO_GetResultText aside), even one refused before it reaches the controller, ends it;
+ *    a disconnect or connect drops it too. A thread that ends leaves its hold to no other.
  *  - A null buffer with capacity 0 asks for the length alone: KRO_E_BUFFER_TOO_SMALL with the
  *    length, or the function's usual result when the value is empty (it fits). A null buffer
  *    with a non-zero capacity is KRO_E_INVALID_ARGUMENT.
@@ -175,8 +180,9 @@ extern "C" {
  * thread calls the handler once for each such report, after the state that KRO_GetPrgInfo and
  * KRO_GetCtrInfo read has been updated (so polling still sees the same), with no lock of the
  * library held: the handler may call the query functions. It runs on the listener thread, so
- * it must return quickly: the controller's next message waits for it. KRO_SockConnect and
- * KRO_SockDisconnect called from a handler return KRO_E_INVALID_ARGUMENT and change nothing.
+ * it must return quickly: the controller's next message waits for it. KRO_SockConnect,
+ * KRO_SockDisconnect and KRO_IsSockConnect called from a handler return KRO_E_INVALID_ARGUMENT
+ * and change nothing.
  * `name` and `text` are NUL-terminated and valid only during the call; `length` is the byte
  * count of `text` (which may hold NULs):
  *   KRO_EVENT_TASK_MESSAGE       name: the task; text: the output that just arrived
@@ -204,9 +210,11 @@ KRO_API(uint32_t) KRO_SetEventHandler(KRO_EventHandler handler, void *user);
  * the digest and project-file failures) to standard output
  * by default, each line whole. A handler set here receives each line instead, without its line
  * end, on the thread that wrote it (the listener thread for the controller's messages): it
- * must return quickly and must not call KRO_SetDiagnosticHandler itself. Lines may arrive on
- * several threads at once. A null handler restores standard output; a handler that does
- * nothing silences the lines. Returns KRO_OK.
+ * must return quickly and must not call KRO_SetDiagnosticHandler itself. KRO_SockConnect,
+ * KRO_SockDisconnect and KRO_IsSockConnect called from the handler return
+ * KRO_E_INVALID_ARGUMENT and change nothing. Lines may arrive on several threads at once. A
+ * null handler restores standard output; a handler that does nothing silences the lines.
+ * Returns KRO_OK.
  * After each task message the line "Read_Return_Info" is followed by the task's whole
  * gathered text, so a task that prints often and is seldom read (KRO_PRGINFO_MESSAGES) makes
  * this output grow with the square of its messages: read the messages often, or take the
@@ -225,22 +233,31 @@ KRO_API(uint32_t) KRO_GetResultText(uint32_t code, char *buffer, uint32_t capaci
 KRO_API(uint32_t) KRO_GetVersion(uint32_t *major, uint32_t *minor, uint32_t *patch);
 
 /* ---- The link ---------------------------------------------------------------------------- */
+/* KRO_SockConnect, KRO_SockDisconnect and KRO_IsSockConnect may be called from several threads:
+ * they follow one another, each waiting for the one in progress to end, so a connect that
+ * waited for another one finds the link up (KRO_E_ALREADY_CONNECTED). From inside the event
+ * handler or the diagnostic handler they return KRO_E_INVALID_ARGUMENT. */
 
 /* Opens the link: the command channel on host:port (a decimal port or a service name), then
- * both data channels on the ports the controller reports. Each set-up is bounded by 10 s, so
- * an unreachable controller costs 10 s. `option` (clamped to 0..1) is written to setting 12.
- * The controller lock flag is taken from setting 5.
+ * both data channels on the ports the controller reports. `option` (clamped to 0..1) is
+ * written to setting 12. The controller lock flag is taken from setting 5.
+ * The command channel, its greeting and the four settings exchanged on it share one deadline,
+ * 10 s from the start of the connect; the data channels then have 10 s of their own. So an
+ * unreachable controller, or one that greets and then leaves a setting unanswered, costs 10 s
+ * and fails with KRO_E_LINK_DOWN. A setting the controller refuses does not stop the connect.
  * Returns KRO_OK; KRO_E_ALREADY_CONNECTED when the link is up and answers; KRO_E_LINK_DOWN
- * when a channel cannot be opened (everything is closed again); KRO_E_INVALID_ARGUMENT for a
- * null host or port. */
+ * when a channel cannot be opened or the settings are not answered in time (everything is
+ * closed again); KRO_E_INVALID_ARGUMENT for a null host or port, or from a handler. */
 KRO_API(uint32_t) KRO_SockConnect(const char *host, const char *port, int32_t option);
 
-/* Closes the three channels and sets the connection state to 0. Returns KRO_OK. */
+/* Closes the three channels and sets the connection state to 0. Returns KRO_OK;
+ * KRO_E_INVALID_ARGUMENT from the event or diagnostic handler. */
 KRO_API(uint32_t) KRO_SockDisconnect(void);
 
 /* Probes the controller on the second data channel (at most 10 s). Returns KRO_OK when it
  * answers; KRO_E_LINK_DOWN in state 0 (nothing sent) or when the probe fails, in which case
- * all channels are closed. */
+ * all channels are closed; KRO_E_INVALID_ARGUMENT when called from the event or diagnostic
+ * handler. */
 KRO_API(uint32_t) KRO_IsSockConnect(void);
 
 /* ---- Controller and motion settings ------------------------------------------------------ */

@@ -1,9 +1,11 @@
 #include "commands/connect.h"
 
+#include <chrono>
 #include <string>
 
 #include "commands/settings.h"
 #include "link/connection.h"
+#include "link/diagnostics.h"
 #include "protocol/exchange.h"
 #include "wire/numbers.h"
 #include "wire/setting_items.h"
@@ -11,6 +13,11 @@
 namespace kro {
 
 namespace {
+
+// Inside a handler of the host the thread may be the listener, which a connect waits for to
+// end and which a disconnect or a probe could be left waiting for meanwhile. A diagnostic line
+// may come from any thread; the rule is kept simple and refuses them all.
+bool InsideHostHandler(LinkState& link) { return link.events().insideHandler() || InsideDiagnosticHandler(); }
 
 Result FailConnect(LinkState& link) {
   link.setState(0);
@@ -30,9 +37,11 @@ std::string PortSetting(Exchange& exchange, std::int32_t item, const char* fallb
   return ReadSetting(exchange, item, 0, port) == KRO_OK ? port : std::string(fallback);
 }
 
-// The settings of a new command channel, on the connect's own exchange. None of them stops
-// the connect when it fails. The data ports are read whole, whatever their length; a text
-// that is no usable port fails that channel's connect like an unreachable port.
+// The settings of a new command channel, on the connect's own exchange. A setting the
+// controller refuses stops nothing here; a channel that fails, or a reply that has not come by
+// the deadline, marks the link down, which the connect then sees. The data ports are read
+// whole, whatever their length; a text that is no usable port fails that channel's connect
+// like an unreachable port.
 void ExchangeConnectSettings(LinkState& link, Exchange& exchange, std::int32_t option, std::string& port1,
                              std::string& port2) {
   std::string lockState;
@@ -50,7 +59,9 @@ void ExchangeConnectSettings(LinkState& link, Exchange& exchange, std::int32_t o
 
 Result SockConnect(LinkState& link, const char* host, const char* port, std::int32_t option) {
   // The listener that runs the handler would have to wait for itself to end.
-  if (link.events().insideHandler()) return KRO_E_INVALID_ARGUMENT;
+  if (InsideHostHandler(link)) return KRO_E_INVALID_ARGUMENT;
+  // A second connect waits for the first one and then finds the link it opened.
+  const auto serialised = link.serialiseLinkChanges();
   link.withStatus([](StatusState& status) { status.lastErrorCode = "0"; });
   if (link.state() != 0 && LivenessCheck(link)) return KRO_E_ALREADY_CONNECTED;
   if (host == nullptr || port == nullptr) return KRO_E_INVALID_ARGUMENT;
@@ -64,8 +75,11 @@ Result SockConnect(LinkState& link, const char* host, const char* port, std::int
   link.endLifetime();
 
   try {
+    // The command channel's set-up, its greeting and its settings, share one deadline: a
+    // controller that greets and then falls silent costs the same as one that never greets.
+    const auto settingsDeadline = std::chrono::steady_clock::now() + link.connectTimeout();
     if (!ConnectCommandChannel(link, host, port)) return FailConnect(link);
-    Exchange exchange = Exchange::BeginConnecting(link);
+    Exchange exchange = Exchange::BeginConnecting(link, settingsDeadline);
     // Replies of an earlier link answer nothing of this one.
     link.replies().clear();
     link.setState(1);
@@ -91,13 +105,19 @@ Result SockConnect(LinkState& link, const char* host, const char* port, std::int
 }
 
 Result SockDisconnect(LinkState& link) {
-  if (link.events().insideHandler()) return KRO_E_INVALID_ARGUMENT;
+  if (InsideHostHandler(link)) return KRO_E_INVALID_ARGUMENT;
+  const auto serialised = link.serialiseLinkChanges();
   const Result r = DisconnectAll(link);
   if (r == KRO_OK) link.setState(0);
   return r;
 }
 
 Result IsSockConnect(LinkState& link) {
+  // The probe runs the data channels' event loop, which a connect runs too, and a failed one
+  // closes the channels: it must not overlap a connect or another probe. From the listener
+  // it could wait for a connect that waits for the listener to end.
+  if (InsideHostHandler(link)) return KRO_E_INVALID_ARGUMENT;
+  const auto serialised = link.serialiseLinkChanges();
   if (link.state() == 0) return KRO_E_LINK_DOWN;
   return LivenessCheck(link) ? KRO_OK : KRO_E_LINK_DOWN;
 }

@@ -7,7 +7,7 @@ namespace kro {
 
 bool ConnectCommandChannel(LinkState& link, const std::string& host, const std::string& port) {
   link.commandLoop().restart();
-  link.commandChannel().connect(host, port, kConnectTimeoutSeconds);
+  link.commandChannel().connect(host, port, link.connectTimeout());
   link.commandLoop().run();
   return link.commandChannel().connected();
 }
@@ -17,8 +17,8 @@ bool ConnectDataChannels(LinkState& link, const std::string& host, const std::st
   const std::string p1 = WithoutCommas(port1);
   const std::string p2 = WithoutCommas(port2);
   link.dataLoop().restart();
-  link.dataChannel1().connect(host, p1, kConnectTimeoutSeconds);
-  link.dataChannel2().connect(host, p2, kConnectTimeoutSeconds);
+  link.dataChannel1().connect(host, p1, link.connectTimeout());
+  link.dataChannel2().connect(host, p2, link.connectTimeout());
   link.dataLoop().run();
   return link.dataChannel1().connected() && link.dataChannel2().connected();
 }

@@ -8,14 +8,12 @@
 
 namespace kro {
 
-constexpr int kConnectTimeoutSeconds = 10;
-
-// Connects the command channel (10 s for the connection and the greeting). True when
-// connected.
+// Connects the command channel (the link's connect timeout, 10 s, for the connection and the
+// greeting). True when connected.
 bool ConnectCommandChannel(LinkState& link, const std::string& host, const std::string& port);
 
-// Drops "," from both port texts, then connects data channels 1 and 2 at the same time.
-// True only when both are connected.
+// Drops "," from both port texts, then connects data channels 1 and 2 at the same time, each
+// within the link's connect timeout. True only when both are connected.
 bool ConnectDataChannels(LinkState& link, const std::string& host, const std::string& port1,
                          const std::string& port2);
 

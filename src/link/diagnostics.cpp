@@ -23,6 +23,10 @@ Route& CurrentRoute() {
   return route;
 }
 
+// The handler calls in progress on this thread. An integer, as every thread_local of the
+// library must be: a Windows DLL's unload hangs on thread_local objects with destructors.
+thread_local int handlerCallsOnThisThread = 0;
+
 }  // namespace
 
 void SetDiagnosticHandler(KRO_DiagnosticHandler handler, void* user) {
@@ -39,6 +43,10 @@ void WriteLine(std::string_view prefix, std::string_view text) {
   if (route.handler != nullptr) {
     // The host's code runs with no lock of ours held, so it may call back into the library.
     hold.unlock();
+    struct InHandler {
+      InHandler() { ++handlerCallsOnThisThread; }
+      ~InHandler() { --handlerCallsOnThisThread; }
+    } inHandler;
     route.handler(route.user, line.c_str(), static_cast<std::uint32_t>(line.size()));
     return;
   }
@@ -50,5 +58,7 @@ void WriteLine(std::string_view prefix, std::string_view text) {
 }
 
 void WriteLine(std::string_view text) { WriteLine({}, text); }
+
+bool InsideDiagnosticHandler() { return handlerCallsOnThisThread > 0; }
 
 }  // namespace kro

@@ -20,4 +20,7 @@ void WriteLine(std::string_view prefix, std::string_view text);
 // null restores standard output. The handler is called with no lock of the library held.
 void SetDiagnosticHandler(KRO_DiagnosticHandler handler, void* user);
 
+// True on a thread that is inside a call of the diagnostic handler.
+bool InsideDiagnosticHandler();
+
 }  // namespace kro

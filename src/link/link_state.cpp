@@ -26,8 +26,8 @@ LinkState::LinkState(PushedFileHandler pushedFiles) : pushedFiles_(std::move(pus
 
 LinkState::~LinkState() {
   // End the listener before the channels it reads go away. (No link is destroyed under the
-  // Windows loader lock, where a thread could not end: the process link of the DLL is never
-  // destroyed there, see ProcessLink.)
+  // Windows loader lock, where a thread could not end, nor at the process's exit: the process
+  // link is never destroyed, see ProcessLink.)
   std::thread last = closeLifetime();
   if (last.joinable()) last.join();
 }
@@ -73,12 +73,14 @@ void LinkState::useUserLocale() {
 }
 
 void LinkState::reset() {
+  const auto serialised = serialiseLinkChanges();
   endLifetime();
   commandLoop_.stop();
   dataLoop_.stop();
   state_ = 0;
   lockFlag_ = 0;
   connecting_ = false;
+  connectTimeoutMs_ = kDefaultConnectTimeoutMs;
   sendLock_.forceFree();
   replies_.clear();
   withStatus([](StatusState& status) { status = StatusState{}; });

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -100,6 +101,8 @@ using PushedFileHandler =
 
 class LinkState {
  public:
+  static constexpr std::int64_t kDefaultConnectTimeoutMs = 10'000;
+
   // A link lifetime runs from a connect until the next one begins. Whatever was started for a
   // lifetime (an exchange, a listener) acts on nothing once a later lifetime has begun.
   using Lifetime = std::uint64_t;
@@ -158,6 +161,16 @@ class LinkState {
   // Starts the listener thread for the present lifetime; `body` runs on it.
   void startListener(std::function<void(LinkState&, Lifetime)> body);
 
+  // How long a connect gives each of its set-ups: the command channel with its greeting and
+  // settings, then the data channels. 10 s; a test may shorten it.
+  std::chrono::milliseconds connectTimeout() const { return std::chrono::milliseconds(connectTimeoutMs_.load()); }
+  void setConnectTimeout(std::chrono::milliseconds timeout) { connectTimeoutMs_ = timeout.count(); }
+
+  // Held by a connect, a disconnect and a liveness check for their whole run, so that they
+  // follow one another: a connect that waited for another one finds the link it opened. Never
+  // taken on the listener thread, which a connect holding it may be waiting for.
+  std::unique_lock<std::mutex> serialiseLinkChanges() { return std::unique_lock<std::mutex>(linkChangeLock_); }
+
   // A connect is setting up the command channel and its settings: no exchange but the
   // connect's own may begin until it ends.
   bool connecting() const { return connecting_.load(); }
@@ -196,12 +209,15 @@ class LinkState {
   std::atomic<std::int32_t> state_{0};
   std::atomic<std::int32_t> lockFlag_{0};
   std::atomic<bool> connecting_{false};
+  std::atomic<std::int64_t> connectTimeoutMs_{kDefaultConnectTimeoutMs};
 
   SendLock sendLock_;
   ReplyTable replies_;
 
   std::mutex statusLock_;
   StatusState status_;
+
+  std::mutex linkChangeLock_;
 
   // Guards the lifetime counter and the listener handle.
   mutable std::mutex lifetimeLock_;

@@ -3,9 +3,11 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,9 +37,12 @@ class TcpChannel {
   TcpChannel& operator=(const TcpChannel&) = delete;
 
   // Starts resolving and connecting to host:port; success needs the TCP connection and the
-  // controller's greeting (1 to 8 bytes, consumed unread) within `timeoutSeconds`. A host or
-  // port that cannot be resolved leaves the channel not connected and queues nothing.
-  void connect(const std::string& host, const std::string& port, int timeoutSeconds);
+  // controller's greeting (1 to 8 bytes, consumed unread) within `timeout`. A host or port
+  // that cannot be resolved leaves the channel not connected and queues nothing.
+  void connect(const std::string& host, const std::string& port, std::chrono::milliseconds timeout);
+  void connect(const std::string& host, const std::string& port, int timeoutSeconds) {
+    connect(host, port, std::chrono::seconds(timeoutSeconds));
+  }
 
   // Starts the liveness probe: writes the empty frame and waits up to 10 s for an answer of
   // up to 8 bytes. Keeps `connected()` or clears it (and closes the socket on the deadline).
@@ -51,19 +56,30 @@ class TcpChannel {
   // The present connection, through which every read and write goes, so that a reader or
   // writer keeps to it: its reads and writes fail once the channel is closed, even when the
   // channel has been connected again since.
+  //
+  // A connection may be bounded by a deadline: each read and write then runs on the channel's
+  // event loop, on the caller's thread, and one that has not finished by the deadline fails
+  // with a LinkError (timed out), with the connection's bytes out of step from then on. Only
+  // the thread that may run the channel's event loop, the connecting one, bounds a
+  // connection; unbounded ones are plain blocking calls.
   class Connection {
    public:
     // Exactly `n` bytes into `buffer`; 0 returns at once.
     void readInto(std::size_t n, char* buffer);
     // All of `bytes`, as one blocking write.
     void write(std::string_view bytes);
+    // Every read and write from now on must be done by `deadline`.
+    void bound(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
 
    private:
     friend class TcpChannel;
-    explicit Connection(std::shared_ptr<boost::asio::ip::tcp::socket> socket) : socket_(std::move(socket)) {}
+    Connection(std::shared_ptr<boost::asio::ip::tcp::socket> socket, boost::asio::io_context& loop)
+        : socket_(std::move(socket)), loop_(&loop) {}
     std::shared_ptr<boost::asio::ip::tcp::socket> socket_;
+    boost::asio::io_context* loop_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
   };
-  Connection pin() const { return Connection(current()); }
+  Connection pin() const { return Connection(current(), loop_); }
 
  private:
   using Socket = boost::asio::ip::tcp::socket;
