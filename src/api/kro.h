@@ -250,7 +250,8 @@ KRO_API(uint32_t) KRO_GetVersion(uint32_t *major, uint32_t *minor, uint32_t *pat
  * closed again); KRO_E_INVALID_ARGUMENT for a null host or port, or from a handler. */
 KRO_API(uint32_t) KRO_SockConnect(const char *host, const char *port, int32_t option);
 
-/* Closes the three channels and sets the connection state to 0. Returns KRO_OK;
+/* Closes the three channels, waits for the listener thread to end (a handler call in progress
+ * is finished first) and sets the connection state to 0. Returns KRO_OK;
  * KRO_E_INVALID_ARGUMENT from the event or diagnostic handler. */
 KRO_API(uint32_t) KRO_SockDisconnect(void);
 

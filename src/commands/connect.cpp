@@ -107,6 +107,10 @@ Result SockConnect(LinkState& link, const char* host, const char* port, std::int
 Result SockDisconnect(LinkState& link) {
   if (InsideHostHandler(link)) return KRO_E_INVALID_ARGUMENT;
   const auto serialised = link.serialiseLinkChanges();
+  // The listener is waited for, so that no thread of the library outlives the link it served:
+  // ending the lifetime closes data channel 1 under its read, and it is not this thread, nor
+  // does it ever wait for the lock held here.
+  link.endLifetime();
   const Result r = DisconnectAll(link);
   if (r == KRO_OK) link.setState(0);
   return r;

@@ -176,16 +176,14 @@ void TransferWithin(asio::io_context& loop, tcp::socket& socket, std::chrono::st
 void TcpChannel::Connection::readInto(std::size_t n, char* buffer) {
   if (!deadline_) return ReadFrom(*socket_, n, buffer);
   if (n == 0) return;
-  TransferWithin(*loop_, *socket_, *deadline_, [&](auto handler) {
-    asio::async_read(*socket_, asio::buffer(buffer, n), handler);
-  });
+  TransferWithin(*loop_, *socket_, *deadline_,
+                 [&](auto handler) { asio::async_read(*socket_, asio::buffer(buffer, n), handler); });
 }
 
 void TcpChannel::Connection::write(std::string_view bytes) {
   if (!deadline_) return WriteTo(*socket_, bytes);
-  TransferWithin(*loop_, *socket_, *deadline_, [&](auto handler) {
-    asio::async_write(*socket_, asio::buffer(bytes.data(), bytes.size()), handler);
-  });
+  TransferWithin(*loop_, *socket_, *deadline_,
+                 [&](auto handler) { asio::async_write(*socket_, asio::buffer(bytes.data(), bytes.size()), handler); });
 }
 
 }  // namespace kro

@@ -83,6 +83,7 @@ namespace {
 
 using Connect = uint32_t (*)(const char*, const char*, int32_t);
 using IsConnected = uint32_t (*)(void);
+using Disconnect = uint32_t (*)(void);
 using PrgInfo = uint32_t (*)(const char*, uint32_t, char*, uint32_t*);
 
 template <typename Function>
@@ -97,9 +98,11 @@ TEST(DllUnload, UnloadingWhileConnectedLeavesTheLibraryAndItsListenerInPlace) {
   const auto connect = Export<Connect>(library, "KRO_SockConnect");
   const auto isConnected = Export<IsConnected>(library, "KRO_IsSockConnect");
   const auto prgInfo = Export<PrgInfo>(library, "KRO_GetPrgInfo");
+  const auto disconnect = Export<Disconnect>(library, "KRO_SockDisconnect");
   ASSERT_NE(connect, nullptr);
   ASSERT_NE(isConnected, nullptr);
   ASSERT_NE(prgInfo, nullptr);
+  ASSERT_NE(disconnect, nullptr);
   ASSERT_EQ(connect("127.0.0.1", fake.port().c_str(), 0), KRO_OK);
   ASSERT_TRUE(Eventually([&] { return fake.data1Open(); }));
 
@@ -116,6 +119,7 @@ TEST(DllUnload, UnloadingWhileConnectedLeavesTheLibraryAndItsListenerInPlace) {
   // The controller going away ends the listener on its own.
   fake.dropData1(Drop::kFin);
   EXPECT_TRUE(Eventually([&] { return isConnected() != KRO_OK; }));
+  EXPECT_EQ(disconnect(), KRO_OK) << "which waits for the listener that ended";
   dlclose(again);
 }
 

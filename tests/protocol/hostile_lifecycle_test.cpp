@@ -59,7 +59,10 @@ TEST(SilentController, ASettingThatIsNeverAnsweredFailsTheConnectInTime) {
       {"data port 1", 2, "", {"GetVeskInfo|5|0|", "SetVeskInfo|12|0", "GetVeskInfo|13|0|"}},
       {"data port 2", 3, "", {"GetVeskInfo|5|0|", "SetVeskInfo|12|0", "GetVeskInfo|13|0|", "GetVeskInfo|14|0|"}},
       {"header cut short", 0, "0000", {"GetVeskInfo|5|0|"}},
-      {"payload cut short", 2, "0000001EGetVeskInfo|000", {"GetVeskInfo|5|0|", "SetVeskInfo|12|0", "GetVeskInfo|13|0|"}},
+      {"payload cut short",
+       2,
+       "0000001EGetVeskInfo|000",
+       {"GetVeskInfo|5|0|", "SetVeskInfo|12|0", "GetVeskInfo|13|0|"}},
   };
   for (const auto& c : cases) {
     // Declared before the fake, so that the fake goes first: closing its connections frees a
@@ -210,7 +213,9 @@ TEST(ConcurrentConnects, ConnectsAndDisconnectsAtOnceLeaveAWholeLink) {
       const std::set<uint32_t> allowed = i < 4   ? std::set<uint32_t>{KRO_OK, KRO_E_ALREADY_CONNECTED}
                                          : i < 8 ? std::set<uint32_t>{KRO_OK}
                                                  : kCommandCodes;
-      for (const uint32_t code : codes[i]) EXPECT_EQ(allowed.count(code), 1u) << label << ": thread " << i << ": " << code;
+      for (const uint32_t code : codes[i]) {
+        EXPECT_EQ(allowed.count(code), 1u) << label << ": thread " << i << ": " << code;
+      }
     }
     ExpectConsistent(fake, label);
   }
@@ -380,8 +385,7 @@ TEST_F(HeldReply, AnswersOnlyTheRetryOfTheSameCall) {
       {"the same function, another item",
        [&] { EXPECT_EQ(KRO_GetCtrInfoSized(41, 2, buffer, sizeof buffer, &n), KRO_OK); }, false},
       {"a local item", [&] { EXPECT_EQ(KRO_GetCtrInfo(KRO_ITEM_LAST_ERROR_CODE, 0, buffer, &n), KRO_OK); }, false},
-      {"a command refused for its arguments", [] { EXPECT_EQ(KRO_RtCompile(nullptr), KRO_E_INVALID_ARGUMENT); },
-       false},
+      {"a command refused for its arguments", [] { EXPECT_EQ(KRO_RtCompile(nullptr), KRO_E_INVALID_ARGUMENT); }, false},
       {"a command", [] { EXPECT_EQ(KRO_RtCompile("main"), KRO_OK); }, false},
   };
   for (const auto& c : cases) {
