@@ -272,13 +272,13 @@ TEST(ProjectContents, NestingIsNeverCountedShort) {
     std::size_t limit;
     bool deeper;
   } cases[] = {
-      {"<a><b><c/></b></a>", 2, false},
+      {"<a><b><c/></b></a>", 3, false},
       {"<a><b><c/></b></a>", 1, true},
       {"<a/><b/><c></c>", 1, false},
       {"<?xml version=\"1.0\"?><!DOCTYPE a><a></a>", 1, false},
       {"<a><!-- <b><c> --></a>", 1, false},
       {"<a><![CDATA[<b><c>]]></a>", 1, false},
-      {"<a x='>' y=\"/>\"><b/></a>", 1, false},
+      {"<a x='>' y=\"/>\"><b/></a>", 1, true},
       {"<a x='>'><b x=\"/\"></b></a>", 1, true},
       {"<a><b>", 1, true},
       {"<a><b", 1, true},

@@ -8,7 +8,12 @@
  *
  * Conventions that hold for every function:
  *  - Texts are NUL-terminated 8-bit strings in the system code page, passed through unchanged.
- *    Command arguments travel as "|"-separated fields, so they must not contain "|".
+ *    Command arguments travel as "|"-separated fields, unescaped. A name that a function sends
+ *    to the controller (a program, task, file, directory or project name) must not hold "|":
+ *    one that does is refused with KRO_E_INVALID_ARGUMENT among the argument checks, before
+ *    anything is sent or changed. Texts that the host composes as command content go out as
+ *    they are, "|" included: KRO_Command's free command, KRO_SetCtrInfo's value and
+ *    KRO_SetMotionInfo's data (global variables' values are numbers).
  *  - Values written into caller buffers carry no terminating NUL. Lengths come back through
  *    separate uint32_t out-parameters. The functions that take no capacity write a value of
  *    whatever length the controller or a task decides: a value longer than the buffer overruns
@@ -19,10 +24,20 @@
  *    connection state (KRO_E_NOT_CONNECTED), the arguments and local files, then the exchange.
  *  - Functions may be called from several threads. Only one command exchange runs at a time;
  *    a caller that cannot start its exchange within 1000 ms gets KRO_E_SEND_LOCK_BUSY.
+ *  - The library's link lives as long as the process: a host may end its process (exit) while
+ *    calls are still running on other threads, and unloading the library (dlclose,
+ *    FreeLibrary) leaves it loaded, with its link and listener as they were.
  *
  * The connection state is 0 (not connected), 1 (connected) or 2 (a state only the host sets,
  * through KRO_SetCtrInfo item 3). "Needs state 1" below means state 2 is refused like state 0;
  * "refuses state 0" means states 1 and 2 both work.
+ *
+ * What the protocol leaves to the controller, and the library does not guard against:
+ *  - A command waits for its answer with no time limit. A controller that never answers holds
+ *    the caller, and through the command channel every other caller, until the link drops or
+ *    another thread calls KRO_SockDisconnect, which ends the wait with KRO_E_COMMUNICATION.
+ *  - Answers are matched to commands by their name, oldest first. A controller that answers
+ *    one command twice shifts every later answer of that name by one, until the next connect.
  */
 #ifndef KRO_H
 #define KRO_H
@@ -72,8 +87,10 @@ extern "C" {
  *    consumes nothing: task messages and the last error text stay to be read, and a reply of
  *    the controller is held for the calling thread, so that its next call, the same request
  *    with a larger buffer, returns the same value without asking the controller again (a free
- *    command is not sent twice). The hold ends with that thread's next call of any function
- *    that queries or commands; a disconnect or connect drops it too.
+ *    command is not sent twice). Only that very call is answered from the hold, and only when
+ *    it is the same function with the same arguments: any other call of that thread
+ *    (KRO_GetResultText aside), even one refused before it reaches the controller, ends it;
+ *    a disconnect or connect drops it too. A thread that ends leaves its hold to no other.
  *  - A null buffer with capacity 0 asks for the length alone: KRO_E_BUFFER_TOO_SMALL with the
  *    length, or the function's usual result when the value is empty (it fits). A null buffer
  *    with a non-zero capacity is KRO_E_INVALID_ARGUMENT.
@@ -169,8 +186,9 @@ extern "C" {
  * thread calls the handler once for each such report, after the state that KRO_GetPrgInfo and
  * KRO_GetCtrInfo read has been updated (so polling still sees the same), with no lock of the
  * library held: the handler may call the query functions. It runs on the listener thread, so
- * it must return quickly: the controller's next message waits for it. KRO_SockConnect and
- * KRO_SockDisconnect called from a handler return KRO_E_INVALID_ARGUMENT and change nothing.
+ * it must return quickly: the controller's next message waits for it. KRO_SockConnect,
+ * KRO_SockDisconnect and KRO_IsSockConnect called from a handler return KRO_E_INVALID_ARGUMENT
+ * and change nothing.
  * `name` and `text` are NUL-terminated and valid only during the call; `length` is the byte
  * count of `text` (which may hold NULs):
  *   KRO_EVENT_TASK_MESSAGE       name: the task; text: the output that just arrived
@@ -178,7 +196,8 @@ extern "C" {
  *   KRO_EVENT_LAST_ERROR         name: the error code; text: the error text
  *   KRO_EVENT_CONTROLLER_STATUS  name: ""; text: the status
  *   KRO_EVENT_PUSHED_FILE        name: the file's name as sent; text: the path it was stored
- *                                as, or "" when it was dropped
+ *                                as, or "" when it was dropped (its name would leave the
+ *                                upload directory, or no KRO_GetKROFiles has named one yet)
  * One handler per link (here the process link's); a null handler removes it. Once
  * KRO_SetEventHandler returns, the handler it replaced is no longer running and will not be
  * called again (unless it is called from that handler itself). Returns KRO_OK. */
@@ -193,12 +212,15 @@ KRO_API(uint32_t) KRO_SetEventHandler(KRO_EventHandler handler, void *user);
 
 /* ---- Diagnostics ------------------------------------------------------------------------- */
 /* The library writes a few diagnostic lines (each message the controller sends of its own
- * accord, task output as it gathers, the digest and project-file failures) to standard output
+ * accord, task output as it gathers, a pushed file dropped for want of an upload directory,
+ * the digest and project-file failures) to standard output
  * by default, each line whole. A handler set here receives each line instead, without its line
  * end, on the thread that wrote it (the listener thread for the controller's messages): it
- * must return quickly and must not call KRO_SetDiagnosticHandler itself. Lines may arrive on
- * several threads at once. A null handler restores standard output; a handler that does
- * nothing silences the lines. Returns KRO_OK.
+ * must return quickly and must not call KRO_SetDiagnosticHandler itself. KRO_SockConnect,
+ * KRO_SockDisconnect and KRO_IsSockConnect called from the handler return
+ * KRO_E_INVALID_ARGUMENT and change nothing. Lines may arrive on several threads at once. A
+ * null handler restores standard output; a handler that does nothing silences the lines.
+ * Returns KRO_OK.
  * After each task message the line "Read_Return_Info" is followed by the task's whole
  * gathered text, so a task that prints often and is seldom read (KRO_PRGINFO_MESSAGES) makes
  * this output grow with the square of its messages: read the messages often, or take the
@@ -217,22 +239,32 @@ KRO_API(uint32_t) KRO_GetResultText(uint32_t code, char *buffer, uint32_t capaci
 KRO_API(uint32_t) KRO_GetVersion(uint32_t *major, uint32_t *minor, uint32_t *patch);
 
 /* ---- The link ---------------------------------------------------------------------------- */
+/* KRO_SockConnect, KRO_SockDisconnect and KRO_IsSockConnect may be called from several threads:
+ * they follow one another, each waiting for the one in progress to end, so a connect that
+ * waited for another one finds the link up (KRO_E_ALREADY_CONNECTED). From inside the event
+ * handler or the diagnostic handler they return KRO_E_INVALID_ARGUMENT. */
 
 /* Opens the link: the command channel on host:port (a decimal port or a service name), then
- * both data channels on the ports the controller reports. Each set-up is bounded by 10 s, so
- * an unreachable controller costs 10 s. `option` (clamped to 0..1) is written to setting 12.
- * The controller lock flag is taken from setting 5.
+ * both data channels on the ports the controller reports. `option` (clamped to 0..1) is
+ * written to setting 12. The controller lock flag is taken from setting 5.
+ * The command channel, its greeting and the four settings exchanged on it share one deadline,
+ * 10 s from the start of the connect; the data channels then have 10 s of their own. So an
+ * unreachable controller, or one that greets and then leaves a setting unanswered, costs 10 s
+ * and fails with KRO_E_LINK_DOWN. A setting the controller refuses does not stop the connect.
  * Returns KRO_OK; KRO_E_ALREADY_CONNECTED when the link is up and answers; KRO_E_LINK_DOWN
- * when a channel cannot be opened (everything is closed again); KRO_E_INVALID_ARGUMENT for a
- * null host or port. */
+ * when a channel cannot be opened or the settings are not answered in time (everything is
+ * closed again); KRO_E_INVALID_ARGUMENT for a null host or port, or from a handler. */
 KRO_API(uint32_t) KRO_SockConnect(const char *host, const char *port, int32_t option);
 
-/* Closes the three channels and sets the connection state to 0. Returns KRO_OK. */
+/* Closes the three channels, waits for the listener thread to end (a handler call in progress
+ * is finished first) and sets the connection state to 0. Returns KRO_OK;
+ * KRO_E_INVALID_ARGUMENT from the event or diagnostic handler. */
 KRO_API(uint32_t) KRO_SockDisconnect(void);
 
 /* Probes the controller on the second data channel (at most 10 s). Returns KRO_OK when it
  * answers; KRO_E_LINK_DOWN in state 0 (nothing sent) or when the probe fails, in which case
- * all channels are closed. */
+ * all channels are closed; KRO_E_INVALID_ARGUMENT when called from the event or diagnostic
+ * handler. */
 KRO_API(uint32_t) KRO_IsSockConnect(void);
 
 /* ---- Controller and motion settings ------------------------------------------------------ */
@@ -268,7 +300,8 @@ KRO_API(uint32_t) KRO_SetMotionInfo(uint32_t group, uint32_t index, const char *
 /* ---- Simple commands --------------------------------------------------------------------- */
 /* Each sends one command and returns the controller's result code (its whole reply read as
  * hexadecimal: anything after the code, even a "|", makes it a failure). `name` is a program
- * name, sent whole whatever its length; a null `name` gives KRO_E_INVALID_ARGUMENT.
+ * name, sent whole whatever its length; a null `name`, or one holding "|", gives
+ * KRO_E_INVALID_ARGUMENT.
  * Needs state 1, except KRO_RtRun, KRO_RtStop, KRO_CtrlReset and KRO_DelDecryptedSrc, which
  * refuse state 0 only. KRO_RtDbBreakpoint, KRO_RtDbClearpoint and KRO_RtDbDeletepoints are
  * refused while the controller is locked, whatever the state. */
@@ -294,7 +327,7 @@ KRO_API(uint32_t) KRO_DelDecryptedSrc(const char *name);
 /* Drive program `name` in debug mode; on KRO_OK `*debugValue` receives the controller's
  * position value (left unchanged when the controller sends none; untouched on any failure).
  * Need state 1; all but KRO_RtDbRun are refused while the controller is locked; then a null
- * argument gives KRO_E_INVALID_ARGUMENT. */
+ * argument, or a `name` or `scope` holding "|", gives KRO_E_INVALID_ARGUMENT. */
 KRO_API(uint32_t) KRO_RtDbRun(const char *name, uint32_t *debugValue);
 KRO_API(uint32_t) KRO_RtDbContinue(const char *name, uint32_t *debugValue);
 KRO_API(uint32_t) KRO_RtDbStep(const char *name, uint32_t *debugValue);
@@ -356,7 +389,8 @@ KRO_API(uint32_t) KRO_CommandSized(const char *commandText, char *reply, uint32_
 
 /* ---- Controller lock --------------------------------------------------------------------- */
 /* Lock or unlock the controller with `password`; only its MD5 digest is sent, and the
- * controller judges it. On KRO_OK the library's lock flag follows (locked after KRO_CtrlLock,
+ * controller judges it. The digest is plain MD5, unsalted, as the controller expects it: on a
+ * link that others can read, it is as good as the password itself. On KRO_OK the library's lock flag follows (locked after KRO_CtrlLock,
  * unlocked after KRO_CtrlUnlock); on any other code it stays. Refuse state 0; then a null
  * `password` gives KRO_E_INVALID_ARGUMENT. */
 KRO_API(uint32_t) KRO_CtrlLock(const char *password);
@@ -366,7 +400,8 @@ KRO_API(uint32_t) KRO_CtrlUnlock(const char *password);
 /* The three controller queries copy the second field of the controller's answer into the
  * caller's buffer and its length into the length argument (0 on any failure, the buffer then
  * untouched). They return the controller's code when it is not 0, and KRO_E_COMMUNICATION
- * when the answer is missing or has no value field. Names are sent as given, of any length.
+ * when the answer is missing or has no value field. Names are sent as given, of any length;
+ * one holding "|" is KRO_E_INVALID_ARGUMENT (KRO_GetPrgInfo's, for every kind).
  * An answer (or, for kind 2, the gathered messages) longer than the buffer overruns it; the
  * sized twins cannot. KRO_GetPrgInfoSized takes kind 2's messages away only when they fit. */
 /* The name of program number `programId`. Refuses state 0. */
@@ -394,18 +429,24 @@ KRO_API(uint32_t) KRO_GetFileInfoSized(const char *fileName, int32_t infoIndex, 
  * created when missing (one level); then it becomes the directory for every file pushed from
  * now on, even when the exchange that follows fails. The files arrive afterwards; compare
  * item 33 with `*totalBytes` to follow them. A file whose name would leave `directory` is
- * dropped (but counted). `*totalBytes` is left unchanged when the controller announces no
- * total, or one that is not a number (KRO_E_MALFORMED_NUMBER; the files still come).
+ * dropped (but counted). Until a first KRO_GetKROFiles has named a directory, a file the
+ * controller pushes is dropped too (read, counted, reported by the event and a diagnostic
+ * line): nothing is ever written to the current directory, the application's own, where a
+ * planted file could be loaded by it. `*totalBytes` is left unchanged when the controller
+ * announces no total, or one that is not a number (KRO_E_MALFORMED_NUMBER; the files still
+ * come).
  * KRO_E_FILE_MISSING, with nothing sent, when `directory` cannot be created or is a file.
- * Refuses state 0. */
+ * KRO_E_INVALID_ARGUMENT, with nothing changed, when it holds "|". Refuses state 0. */
 KRO_API(uint32_t) KRO_GetKROFiles(const char *directory, uint64_t *totalBytes);
 
 /* ---- Single files ------------------------------------------------------------------------ */
 /* Upload brings a controller file to `localDirectory`/`fileName` (the directory must exist),
  * download sends `localDirectory`/`fileName` to the controller; both checked by MD5 digest.
- * An upload replaces an existing file whole: when the received file cannot be written, the
- * old one stays as it was and the result is KRO_E_DIGEST_MISMATCH; when it was written but
- * does not match its digest, it stays written and the result is KRO_E_DIGEST_MISMATCH too. */
+ * An upload replaces an existing file whole, and only with a file that matches its digest:
+ * when the received bytes do not match, or cannot be written, the result is
+ * KRO_E_DIGEST_MISMATCH and the old file stays as it was (no file is left where there was
+ * none). `fileName` goes to the controller and must not hold "|"
+ * (KRO_E_INVALID_ARGUMENT); the directory stays on the PC and may. */
 /* Any content, binary included, received as raw bytes after the controller has reported the
  * file's digest and size. KRO_E_COMMUNICATION, with nothing fetched, when those are malformed
  * (a digest longer than 40 characters, a size that is not a decimal number of at most 15
@@ -433,23 +474,27 @@ KRO_API(uint32_t) KRO_FileDownload(const char *localDirectory, const char *fileN
  * lists from the project file. Every project file the library writes replaces the old one
  * whole (a temporary file beside it, renamed over it), so a failed write never leaves a file
  * cut short. A project file nested deeper than 256 elements is refused unread, as unreadable.
- * Upload, download and program management must not run at the same time on several threads. */
+ * Upload, download and program management must not run at the same time on several threads.
+ * Download and creation send the project file under the project's name, so a `projectName`
+ * holding "|" is KRO_E_INVALID_ARGUMENT for them, with nothing made or sent. */
 
 /* Fetches the controller's project: "LoadProject" brings the project file (stored as
  * `projectName`.kroprj whatever name the controller gives it) and the project's text files
  * inline, each stored and checked against its digest; then every encrypted program source
- * (.enc) and every custom library is fetched as KRO_AnyFileUpload does, and the library
- * entries are rewritten to bare file names (the text after the last "/" or "\"). Needs an
+ * (.enc) and every custom library is fetched as KRO_AnyFileUpload does, and every library
+ * entry is rewritten to its bare file name (the text after the last "/" or "\"), fetched or
+ * not, so that no path the controller names is ever sent back from this PC. Needs an
  * existing `directory`; the project directory is created (one level) when missing. Refused
  * while locked; refuses state 0.
  * KRO_E_FILE_MISSING when `directory` does not exist or the project directory cannot be made;
  * the controller's code when it refuses; KRO_E_COMMUNICATION when no reply comes or its fields
  * after the code do not form complete name|content|digest triples (nothing is written then);
  * KRO_E_UNSAFE_NAME, before anything is written, when a file name of the reply, a program
- * name or a library name of the project file it carries is empty, absolute, holds a ".."
- * component or a NUL; KRO_E_DIGEST_MISMATCH when a stored file does not match its digest (the
- * files stored before it stay); the result of a failed fetch of an encrypted source (a failed
- * library fetch is not reported, and its entry keeps its text); KRO_E_LISTS_NOT_LOADED when
+ * name, a library name or a header name of the project file it carries is empty, absolute,
+ * holds a ".." component or a NUL; KRO_E_DIGEST_MISMATCH when a file does not match its
+ * digest (it is not stored, an old file of its name stays, and the files stored before it
+ * stay); the result of a failed fetch of an encrypted
+ * source (a failed library fetch is not reported); KRO_E_LISTS_NOT_LOADED when
  * the project file cannot be read, parsed or rewritten, or lacks `Programs` or an attribute. */
 KRO_API(uint32_t) KRO_PrjUpload(const char *directory, const char *projectName);
 
@@ -458,8 +503,10 @@ KRO_API(uint32_t) KRO_PrjUpload(const char *directory, const char *projectName);
  * sources one file at a time, then the project file and its text files (the fixed
  * configuration files, headers and their companions, program sources and their companions)
  * inline in one "DownProject" command; empties the task table after success. Refused while
- * locked; refuses state 0. KRO_E_PROJECT_MISSING when the project file does not exist;
- * KRO_E_PROJECT_SOURCE_MISSING when a program source or header is missing;
+ * locked; refuses state 0. A library entry with a path is sent from that path, or failing
+ * that from the project directory; one that is a bare file name only from the project
+ * directory, never from the current directory. KRO_E_PROJECT_MISSING when the project file
+ * does not exist; KRO_E_PROJECT_SOURCE_MISSING when a program source or header is missing;
  * KRO_E_LIBRARY_MISSING when a custom library is missing; KRO_E_PROJECT_CHECK_UNREADABLE or
  * KRO_E_LISTS_NOT_LOADED when the project file cannot be read or lacks what is read from it;
  * KRO_E_CONTENT_HAS_SEPARATOR, KRO_E_FILE_MISSING or KRO_E_FILE_UNREADABLE, before anything is
@@ -492,7 +539,11 @@ KRO_API(uint32_t) KRO_PrjNew(const char *directory, const char *projectName);
  * KRO_E_ENTRY_NOT_REMOVED, KRO_E_PROJECT_UPDATE_FAILED). Every rewrite replaces the file whole,
  * so a failed write leaves the old file intact. A file that cannot be created, copied, moved or
  * replaced on the PC is KRO_E_FILE_UNREADABLE, with the project file unchanged. When the PC
- * side has changed and a send fails, nothing is undone. */
+ * side has changed and a send fails, nothing is undone.
+ * The names of the files that would be sent must not hold "|": the directory's last
+ * component (which names the project file) and the new program name of KRO_PrgNew, KRO_PrgCopy
+ * and KRO_PrgRename; such a name is KRO_E_INVALID_ARGUMENT in every state, with nothing
+ * changed. The program copied, renamed away, deleted or retyped may have any name. */
 
 /* Adds an empty program: refused with KRO_E_PROGRAM_EXISTS when the program list holds the
  * name; an existing file of that name is replaced by an empty one; the entry (TaskType "0")
@@ -537,7 +588,9 @@ KRO_API(uint32_t) KRO_SetPrgType(const char *projectDirectory, const char *progr
  * file of the directory is copied (subdirectories are skipped), replacing what is there; the
  * project file takes the destination's name (its last component + ".kroprj"), each program
  * entry records the digest of its plain source as EncyptionCRC ("0" for an unselected source,
- * empty for an entry without a source) and the project is marked Encryption="1".
+ * empty for an entry without a source) and the project is marked Encryption="1". A source
+ * that is not selected is copied as it is, in plain text: select every source that must not
+ * leave the PC readable.
  * `programs`/`programCount`: a null array selects every program source; otherwise the sources
  * whose file names are among the first `programCount` entries (none for a count of 0 or less).
  * KRO_E_INVALID_ARGUMENT for a null argument, a key shorter than 4 or longer than 256 bytes, or
@@ -578,11 +631,15 @@ KRO_API(uint32_t) KRO_FileEnCrypt(const char *sourceFile, const char *destinatio
  *    1000 ms: the defaults);
  *  - diagnostic lines go only to a handler set with KRO_LinkSetDiagnosticHandler, unless the
  *    options ask for standard output;
- *  - a connect fails as soon as its failure is known (a refused port at once), reports it with
- *    a code of its own instead of KRO_E_LINK_DOWN (KRO_E_NAME_NOT_RESOLVED,
- *    KRO_E_CONNECTION_REFUSED, KRO_E_HOST_UNREACHABLE, KRO_E_NO_GREETING,
- *    KRO_E_CONNECT_SETTINGS_FAILED), and bounds the settings it exchanges by the connect
- *    deadline too. Every failure leaves a detail text for KRO_LinkGetDetail.
+ *  - a connect fails as soon as its failure is known (a refused port at once) and reports it
+ *    with a code of its own instead of KRO_E_LINK_DOWN (KRO_E_NAME_NOT_RESOLVED,
+ *    KRO_E_CONNECTION_REFUSED, KRO_E_HOST_UNREACHABLE, KRO_E_NO_GREETING, and
+ *    KRO_E_CONNECT_SETTINGS_FAILED for settings not answered by the connect deadline, which
+ *    they share with the greeting as on the process link). Every failure leaves a detail
+ *    text for KRO_LinkGetDetail.
+ * The link functions' refusal inside a handler holds for the handle's own handlers: its
+ * KRO_LinkSockConnect, KRO_LinkSockDisconnect and KRO_LinkIsSockConnect return
+ * KRO_E_INVALID_ARGUMENT from inside its event or diagnostic handler.
  *
  * Threads: several threads may call into one handle at once, as with the process link (one
  * command exchange at a time), and threads on different handles never wait for each other,

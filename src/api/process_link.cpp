@@ -32,11 +32,19 @@ LinkState& ProcessLink() {
 #else
 
 LinkState& ProcessLink() {
-  // Created on first use and kept until the library is unloaded. Lines written outside any
-  // link's call go where its lines go.
-  static LinkState link(PushedFileStorage());
-  static const bool registered = (SetFallbackDiagnosticRoute(&link.diagnostics()), true);
-  (void)registered;
+  // Created on first use and never destroyed. A host may end its process with exit() while
+  // its other threads are still inside calls (a command waiting for its reply, a connect
+  // waiting for its deadline) and the listener still reads: exit() runs static destructors
+  // while those threads go on, and a link destroyed there would be used after it was gone.
+  // The process's end closes the sockets and ends the threads. Nor can an unload take the
+  // link's code away from under its listener: the library is linked never to be unloaded
+  // (-z nodelete), so dlclose only drops the host's reference, as FreeLibrary does on Windows.
+  // Lines written outside any link's call go where its lines go.
+  static LinkState& link = [] () -> LinkState& {
+    LinkState& created = *new LinkState(PushedFileStorage());
+    SetFallbackDiagnosticRoute(&created.diagnostics());
+    return created;
+  }();
   return link;
 }
 

@@ -9,7 +9,7 @@
 using namespace kro;
 
 KRO_API(uint32_t) KRO_GetResultText(uint32_t code, char* buffer, uint32_t capacity, uint32_t* length) {
-  return Guarded([&]() -> Result {
+  return GuardedAside([&]() -> Result {
     if (buffer == nullptr && capacity > 0) return KRO_E_INVALID_ARGUMENT;
     const std::string text = ResultText(code);
     if (length != nullptr) *length = static_cast<std::uint32_t>(text.size());

@@ -46,20 +46,20 @@ Result DebugExchange(LinkState& link, const CommandText& text, std::string_view 
 Result RunDebugStep(LinkState& link, DebugStep step, const char* name, std::uint32_t* debugValue) {
   const DebugStepRow& row = kDebugSteps[static_cast<std::size_t>(step)];
   if (const Result r = CheckPreconditions(link, StateRule::kConnected, row.refusedWhileLocked); r != KRO_OK) return r;
-  if (AnyNull(name, debugValue)) return KRO_E_INVALID_ARGUMENT;
+  if (AnyNull(name, debugValue) || !IsFieldName(name)) return KRO_E_INVALID_ARGUMENT;
 
   FieldReply reply;
-  if (const Result r = DebugExchange(link, CommandText(row.word).field(name), row.word, reply); r != KRO_OK) return r;
+  if (const Result r = DebugExchange(link, CommandText(row.word).name(name), row.word, reply); r != KRO_OK) return r;
   if (!reply[1].empty()) *debugValue = ParseHex(reply[1]);
   return KRO_OK;
 }
 
 Result GetDebugLocalVars(LinkState& link, const char* name, const char* scope, const CallerBuffer& vars) {
   if (const Result r = CheckPreconditions(link, StateRule::kConnected, true); r != KRO_OK) return r;
-  if (AnyNull(name, scope) || !vars.valid()) return KRO_E_INVALID_ARGUMENT;
+  if (AnyNull(name, scope) || !vars.valid() || !AreFieldNames(name, scope)) return KRO_E_INVALID_ARGUMENT;
 
   CommandText text("DbLocalVars");
-  text.field(name).field(scope);
+  text.name(name).name(scope);
   FieldReply reply;
   if (const Result r = HeldOrFreshFields(link, text, "DbLocalVars", 2, reply); r != KRO_OK) return r;
   if (const Result code = reply.code(); code != KRO_OK) return code;

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <limits>
-#include <vector>
 
 #include "wire/command_text.h"
 #include "protocol/exchange.h"
@@ -90,7 +89,7 @@ Result GetGlobalVars(LinkState& link, std::uint32_t varType, std::int32_t start,
   if (const Result code = reply.code(); code != KRO_OK) return code;
 
   // Counted before anything is converted, so that a short reply leaves the array untouched.
-  const std::vector<std::string_view> texts = SplitKeepEmpty(reply[1], ',');
+  const SplitFields texts(reply[1], ',');
   if (texts.size() != count) return KRO_E_VALUE_COUNT;
   const GlobalElement element = ElementOf(varType);
   for (std::size_t i = 0; i < texts.size(); ++i) StoreElement(element, texts[i], values, i);

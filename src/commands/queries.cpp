@@ -63,27 +63,29 @@ Result GetPrgNameByID(LinkState& link, std::int32_t programId, const CallerBuffe
 }
 
 Result GetPrgInfo(LinkState& link, const char* programName, std::uint32_t infoKind, const CallerBuffer& info) {
-  return QueryInto(link, programName != nullptr, info, [&] {
+  // A task name is refused for every kind alike, though kinds 2 and 3 send nothing: no task
+  // the controller reports can have it.
+  return QueryInto(link, programName != nullptr && IsFieldName(programName), info, [&] {
     if (infoKind == 2 || infoKind == 3) {
       // A reply held for this thread answers only its very next call.
       link.heldReplies().drop();
       return TaskTableAnswer(link, programName, infoKind, info);
     }
     return QueryFieldInto(
-        link, CommandText("GetTaskInfo").field(programName).field(static_cast<std::int32_t>(infoKind)), "GetTaskInfo",
+        link, CommandText("GetTaskInfo").name(programName).field(static_cast<std::int32_t>(infoKind)), "GetTaskInfo",
         info);
   });
 }
 
 Result GetFileInfo(LinkState& link, const char* fileName, std::int32_t infoIndex, const CallerBuffer& info) {
-  return QueryInto(link, fileName != nullptr, info, [&] {
-    return QueryFieldInto(link, CommandText("GetFileInfo").field(fileName).field(infoIndex), "GetFileInfo", info);
+  return QueryInto(link, fileName != nullptr && IsFieldName(fileName), info, [&] {
+    return QueryFieldInto(link, CommandText("GetFileInfo").name(fileName).field(infoIndex), "GetFileInfo", info);
   });
 }
 
 Result GetKROFiles(LinkState& link, const char* directory, std::uint64_t* totalBytes) {
   if (const Result r = CheckPreconditions(link, StateRule::kNotZero); r != KRO_OK) return r;
-  if (AnyNull(directory, totalBytes)) return KRO_E_INVALID_ARGUMENT;
+  if (AnyNull(directory, totalBytes) || !IsFieldName(directory)) return KRO_E_INVALID_ARGUMENT;
   link.withStatus([](StatusState& status) { status.receivedBytes = 0; });
   // A directory that cannot be made (its parent is missing, or a file has its name) could
   // hold none of the files, so the controller is not asked for them; the upload directory
@@ -92,7 +94,7 @@ Result GetKROFiles(LinkState& link, const char* directory, std::uint64_t* totalB
   link.withStatus([&](StatusState& status) { status.uploadDirectory = directory; });
 
   FieldReply reply;
-  const Result r = ExchangeForFields(link, CommandText("GetKROFiles").field(directory), "GetKROFiles", 1, reply);
+  const Result r = ExchangeForFields(link, CommandText("GetKROFiles").name(directory), "GetKROFiles", 1, reply);
   if (r != KRO_OK) return r;
   return ReadFilesTotal(reply, *totalBytes);
 }

@@ -69,11 +69,11 @@ Result SendWithoutReply(LinkState& link, std::string_view text) {
 Result RunSimpleCommand(LinkState& link, SimpleCommand command, const char* name, std::int32_t point) {
   const SimpleCommandRow& row = kSimpleCommands[static_cast<std::size_t>(command)];
   if (const Result r = CheckPreconditions(link, row.state, row.refusedWhileLocked); r != KRO_OK) return r;
-  if (row.arguments != Arguments::kNone && AnyNull(name)) return KRO_E_INVALID_ARGUMENT;
+  if (row.arguments != Arguments::kNone && (AnyNull(name) || !IsFieldName(name))) return KRO_E_INVALID_ARGUMENT;
 
   // No length limit: a long name goes out whole, never cut and never refused.
   CommandText text(row.word);
-  if (row.arguments != Arguments::kNone) text.field(name);
+  if (row.arguments != Arguments::kNone) text.name(name);
   if (row.arguments == Arguments::kNameAndPoint) text.field(point);
 
   if (!row.awaitsReply) return SendWithoutReply(link, text);

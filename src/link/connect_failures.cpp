@@ -41,11 +41,11 @@ std::string WhatHappened(const TcpChannel::SetUpFailure& failure, const LinkStat
     case Stage::kConnect:
       return failure.error == boost::asio::error::connection_refused ? "connection refused" : "connect failed";
     case Stage::kConnectDeadline:
-      return "no connection within " + std::to_string(link.options().connectTimeout.count()) + " ms";
+      return "no connection within " + std::to_string(link.connectTimeout().count()) + " ms";
     case Stage::kGreeting:
       return "closed before its greeting";
     case Stage::kGreetingDeadline:
-      return "no greeting within " + std::to_string(link.options().connectTimeout.count()) + " ms";
+      return "no greeting within " + std::to_string(link.connectTimeout().count()) + " ms";
     case Stage::kNone:
       break;
   }
@@ -67,37 +67,12 @@ Result ChannelSetUpFailure(const LinkState& link, std::string_view channel, cons
   return CodeOf(failure);
 }
 
-Result SettingsFailure(const LinkState& link) {
-  return FailsAsSoonAsKnown(link) ? KRO_E_CONNECT_SETTINGS_FAILED : KRO_E_LINK_DOWN;
-}
-
-SettingsDeadline::SettingsDeadline(LinkState& link) : timeout_(link.options().connectTimeout) {
-  if (!FailsAsSoonAsKnown(link)) return;
-  watch_ = std::thread([this, &link] {
-    std::unique_lock<std::mutex> hold(lock_);
-    if (ended_.wait_for(hold, timeout_, [this] { return done_; })) return;
-    passed_ = true;
-    hold.unlock();
-    // The settings' read is blocked on the command channel: closing it ends the read, and
-    // the connect then fails as a connect whose settings failed.
-    link.commandChannel().close();
-  });
-}
-
-SettingsDeadline::~SettingsDeadline() {
-  if (!watch_.joinable()) return;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    done_ = true;
-  }
-  ended_.notify_all();
-  watch_.join();
-  if (passed_) NoteFailure("the controller answered no connect setting within " + std::to_string(timeout_.count()) + " ms");
-}
-
-bool SettingsDeadline::passed() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return passed_;
+Result SettingsFailure(const LinkState& link, std::chrono::steady_clock::time_point deadline) {
+  if (!FailsAsSoonAsKnown(link)) return KRO_E_LINK_DOWN;
+  if (std::chrono::steady_clock::now() >= deadline)
+    NoteFailure("the controller answered no connect setting within " + std::to_string(link.connectTimeout().count()) +
+                " ms");
+  return KRO_E_CONNECT_SETTINGS_FAILED;
 }
 
 }  // namespace kro

@@ -17,7 +17,7 @@ Result ConnectCommandChannel(LinkState& link, const std::string& host, const std
   link.commandLoop().restart();
   // Tested after the restart: a link closed from here on has stopped the loop it would run.
   if (link.closed()) return KRO_E_LINK_CLOSING;
-  channel.connect(host, port, link.options().connectTimeout, FailFast(link));
+  channel.connect(host, port, link.connectTimeout(), FailFast(link));
   link.commandLoop().run();
   if (channel.connected()) return KRO_OK;
   return ChannelSetUpFailure(link, "command channel", host, port, channel.setUpFailure());
@@ -31,8 +31,8 @@ Result ConnectDataChannels(LinkState& link, const std::string& host, const std::
   TcpChannel& data2 = link.dataChannel2();
   link.dataLoop().restart();
   if (link.closed()) return KRO_E_LINK_CLOSING;
-  data1.connect(host, p1, link.options().connectTimeout, FailFast(link));
-  data2.connect(host, p2, link.options().connectTimeout, FailFast(link));
+  data1.connect(host, p1, link.connectTimeout(), FailFast(link));
+  data2.connect(host, p2, link.connectTimeout(), FailFast(link));
   link.dataLoop().run();
   if (!data1.connected()) return ChannelSetUpFailure(link, "data channel 1", host, p1, data1.setUpFailure());
   if (!data2.connected()) return ChannelSetUpFailure(link, "data channel 2", host, p2, data2.setUpFailure());

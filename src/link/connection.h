@@ -8,12 +8,13 @@
 
 namespace kro {
 
-// Connects the command channel, bounded by the link's connect deadline (10 s unless its
-// options say otherwise). KRO_OK when connected; otherwise why not (ChannelSetUpFailure).
+// Connects the command channel, its connection and greeting bounded by the link's connect
+// timeout (10 s unless its options say otherwise). KRO_OK when connected; otherwise why not (ChannelSetUpFailure).
 Result ConnectCommandChannel(LinkState& link, const std::string& host, const std::string& port);
 
-// Drops "," from both port texts, then connects data channels 1 and 2 at the same time.
-// KRO_OK only when both are connected; otherwise why the first of them that failed did.
+// Drops "," from both port texts, then connects data channels 1 and 2 at the same time, each
+// within the link's connect timeout. KRO_OK only when both are connected; otherwise why the
+// first of them that failed did.
 Result ConnectDataChannels(LinkState& link, const std::string& host, const std::string& port1,
                            const std::string& port2);
 

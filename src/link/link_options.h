@@ -18,15 +18,15 @@ enum class ConnectFailures {
   // channel reads as "link down". The process's own link keeps to this: its hosts were
   // written against it.
   kAtTheDeadline,
-  // A failure ends the set-up as soon as it is known (a refused port at once), says what
+  // A failure ends the set-up as soon as it is known (a refused port at once) and says what
   // happened with a code of its own (name not resolved, refused, unreachable, no greeting,
-  // settings failed), and the settings exchanged at connect are bounded by the connect
-  // deadline too. Link handles work this way.
+  // settings failed). Link handles work this way.
   kAsSoonAsKnown,
 };
 
 struct LinkOptions {
-  std::chrono::milliseconds connectTimeout{10000};  // each channel's connection and greeting
+  std::chrono::milliseconds connectTimeout{10000};  // each channel's connection and greeting,
+                                                    // and the settings after the command's
   std::chrono::milliseconds probeTimeout{10000};    // the liveness probe
   std::chrono::milliseconds sendLockWait{1000};     // the longest wait for the command channel
   DiagnosticOutput diagnostics = DiagnosticOutput::kStandardOutput;

@@ -23,12 +23,12 @@ TaskRecord& TaskTable::findOrAdd(std::string_view name) {
 TaskRecord& StatusState::FindOrAddTask(std::string_view name) { return tasks.findOrAdd(name); }
 
 LinkState::LinkState(PushedFileHandler pushedFiles, const LinkOptions& options)
-    : options_(options), pushedFiles_(std::move(pushedFiles)) {}
+    : options_(options), connectTimeoutMs_(options.connectTimeout.count()), pushedFiles_(std::move(pushedFiles)) {}
 
 LinkState::~LinkState() {
   // End the listener before the channels it reads go away. (No link is destroyed under the
-  // Windows loader lock, where a thread could not end: the process link of the DLL is never
-  // destroyed there, see ProcessLink.)
+  // Windows loader lock, where a thread could not end, nor at the process's exit: the process
+  // link is never destroyed, see ProcessLink.)
   std::thread last = closeLifetime();
   if (last.joinable()) last.join();
 }
@@ -87,6 +87,7 @@ void LinkState::useUserLocale() {
 }
 
 void LinkState::reset() {
+  const auto serialised = serialiseLinkChanges();
   endLifetime();
   commandLoop_.stop();
   dataLoop_.stop();
@@ -94,6 +95,7 @@ void LinkState::reset() {
   lockFlag_ = 0;
   connecting_ = false;
   closed_ = false;
+  connectTimeoutMs_ = options_.connectTimeout.count();
   sendLock_.forceFree();
   replies_.clear();
   withStatus([](StatusState& status) { status = StatusState{}; });

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include "link/link_options.h"
 #include "link/send_lock.h"
 #include "link/tcp_channel.h"
+#include "wire/fields.h"
 #include "wire/reply_table.h"
 
 namespace kro {
@@ -98,7 +100,7 @@ using RawReader = std::function<void(std::size_t n, char* into)>;
 // the link like a failed read. The transfer layer provides it, so that the link itself knows
 // nothing of files.
 using PushedFileHandler =
-    std::function<bool(LinkState& link, const std::vector<std::string_view>& fields, const RawReader& read)>;
+    std::function<bool(LinkState& link, const SplitFields& fields, const RawReader& read)>;
 
 class LinkState {
  public:
@@ -164,6 +166,17 @@ class LinkState {
   // Starts the listener thread for the present lifetime; `body` runs on it.
   void startListener(std::function<void(LinkState&, Lifetime)> body);
 
+  // How long a connect gives each of its set-ups: the command channel with its greeting and
+  // settings, then the data channels. The link's option (10 s unless it says otherwise), the
+  // one value every set-up reads; a test may shorten it on the process link.
+  std::chrono::milliseconds connectTimeout() const { return std::chrono::milliseconds(connectTimeoutMs_.load()); }
+  void setConnectTimeout(std::chrono::milliseconds timeout) { connectTimeoutMs_ = timeout.count(); }
+
+  // Held by a connect, a disconnect and a liveness check for their whole run, so that they
+  // follow one another: a connect that waited for another one finds the link it opened. Never
+  // taken on the listener thread, which a connect holding it may be waiting for.
+  std::unique_lock<std::mutex> serialiseLinkChanges() { return std::unique_lock<std::mutex>(linkChangeLock_); }
+
   // A connect is setting up the command channel and its settings: no exchange but the
   // connect's own may begin until it ends.
   bool connecting() const { return connecting_.load(); }
@@ -216,12 +229,15 @@ class LinkState {
   std::atomic<bool> connecting_{false};
   std::atomic<bool> closed_{false};
   const LinkOptions options_;
+  std::atomic<std::int64_t> connectTimeoutMs_;
 
   SendLock sendLock_;
   ReplyTable replies_;
 
   std::mutex statusLock_;
   StatusState status_;
+
+  std::mutex linkChangeLock_;
 
   // Guards the lifetime counter and the listener handle.
   mutable std::mutex lifetimeLock_;

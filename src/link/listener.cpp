@@ -1,7 +1,6 @@
 #include "link/listener.h"
 
 #include <string>
-#include <vector>
 
 #include "link/connection.h"
 #include "link/diagnostics.h"
@@ -17,7 +16,8 @@ constexpr std::size_t kKeptCopyCapacity = 1 << 20;
 
 bool HandleListenerMessage(LinkState& link, std::string_view payload, const RawReader& read) {
   WriteLine("Read_Return_Info:", payload);
-  const std::vector<std::string_view> fields = SplitKeepEmpty(payload, '|');
+  // Found as they are read: a message of any number of fields costs none of them memory.
+  const SplitFields fields(payload, '|');
   const std::string_view name = fields[0];
 
   if (name == "TaskMessage" && fields.size() >= 3) {

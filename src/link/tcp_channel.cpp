@@ -142,24 +142,69 @@ void TcpChannel::probe(std::chrono::milliseconds timeout) {
 }
 
 namespace {
+
 void ReadFrom(tcp::socket& socket, std::size_t n, char* buffer) {
   if (n == 0) return;
   error_code ec;
   asio::read(socket, asio::buffer(buffer, n), ec);
   if (ec) throw LinkError(ec);
 }
-}  // namespace
 
-void TcpChannel::Connection::readInto(std::size_t n, char* buffer) { ReadFrom(*socket_, n, buffer); }
-
-namespace {
 void WriteTo(tcp::socket& socket, std::string_view bytes) {
   error_code ec;
   asio::write(socket, asio::buffer(bytes.data(), bytes.size()), ec);
   if (ec) throw LinkError(ec);
 }
+
+// Runs one asynchronous transfer, started by `start` with its completion handler, on `loop`
+// until it completes or `deadline` passes, whichever comes first. Only the connecting thread
+// runs the loop; should anything stop it meanwhile, it is run again, for both handlers refer
+// to this frame and must have run before it is left.
+template <typename Start>
+void TransferWithin(asio::io_context& loop, tcp::socket& socket, std::chrono::steady_clock::time_point deadline,
+                    Start start) {
+  int pending = 2;
+  bool done = false;
+  bool late = false;
+  error_code result;
+  asio::steady_timer timer(loop, deadline);
+  timer.async_wait([&](const error_code& ec) {
+    --pending;
+    if (ec || done) return;
+    late = true;
+    error_code ignored;
+    socket.cancel(ignored);
+  });
+  start([&](const error_code& ec, std::size_t) {
+    --pending;
+    done = true;
+    result = ec;
+    timer.cancel();
+  });
+  while (pending > 0) {
+    loop.restart();
+    loop.run();
+  }
+  // Back to the blocking mode the unbounded reads and writes use (see connect).
+  error_code ignored;
+  socket.native_non_blocking(false, ignored);
+  if (late) throw LinkError(asio::error::timed_out);
+  if (result) throw LinkError(result);
+}
+
 }  // namespace
 
-void TcpChannel::Connection::write(std::string_view bytes) { WriteTo(*socket_, bytes); }
+void TcpChannel::Connection::readInto(std::size_t n, char* buffer) {
+  if (!deadline_) return ReadFrom(*socket_, n, buffer);
+  if (n == 0) return;
+  TransferWithin(*loop_, *socket_, *deadline_,
+                 [&](auto handler) { asio::async_read(*socket_, asio::buffer(buffer, n), handler); });
+}
+
+void TcpChannel::Connection::write(std::string_view bytes) {
+  if (!deadline_) return WriteTo(*socket_, bytes);
+  TransferWithin(*loop_, *socket_, *deadline_,
+                 [&](auto handler) { asio::async_write(*socket_, asio::buffer(bytes.data(), bytes.size()), handler); });
+}
 
 }  // namespace kro

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,19 +76,30 @@ class TcpChannel {
   // The present connection, through which every read and write goes, so that a reader or
   // writer keeps to it: its reads and writes fail once the channel is closed, even when the
   // channel has been connected again since.
+  //
+  // A connection may be bounded by a deadline: each read and write then runs on the channel's
+  // event loop, on the caller's thread, and one that has not finished by the deadline fails
+  // with a LinkError (timed out), with the connection's bytes out of step from then on. Only
+  // the thread that may run the channel's event loop, the connecting one, bounds a
+  // connection; unbounded ones are plain blocking calls.
   class Connection {
    public:
     // Exactly `n` bytes into `buffer`; 0 returns at once.
     void readInto(std::size_t n, char* buffer);
     // All of `bytes`, as one blocking write.
     void write(std::string_view bytes);
+    // Every read and write from now on must be done by `deadline`.
+    void bound(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
 
    private:
     friend class TcpChannel;
-    explicit Connection(std::shared_ptr<boost::asio::ip::tcp::socket> socket) : socket_(std::move(socket)) {}
+    Connection(std::shared_ptr<boost::asio::ip::tcp::socket> socket, boost::asio::io_context& loop)
+        : socket_(std::move(socket)), loop_(&loop) {}
     std::shared_ptr<boost::asio::ip::tcp::socket> socket_;
+    boost::asio::io_context* loop_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
   };
-  Connection pin() const { return Connection(current()); }
+  Connection pin() const { return Connection(current(), loop_); }
 
  private:
   using Socket = boost::asio::ip::tcp::socket;

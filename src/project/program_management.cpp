@@ -12,6 +12,7 @@
 #include "protocol/caller_buffers.h"
 #include "transfer/local_files.h"
 #include "transfer/single_file.h"
+#include "wire/command_text.h"
 
 namespace kro {
 
@@ -33,12 +34,16 @@ struct ProjectPaths {
 };
 
 // What every operation does first: the lock flag, then the host's state 2, then the
-// arguments. Only state 2 is refused: in state 0 the PC side changes alone.
+// arguments. Only state 2 is refused: in state 0 the PC side changes alone. Every operation
+// sends the project file, named after the directory's last component, and the new program
+// files: those names are refused when they could not travel, in every state, so that no
+// project holds a file that could never be sent.
 template <typename... Texts>
-Result CheckFrame(const LinkState& link, const Texts*... texts) {
+Result CheckFrame(const LinkState& link, const char* projectDirectory, const Texts*... texts) {
   if (link.lockFlag() == 1) return KRO_E_LOCKED;
   if (link.state() == 2) return KRO_E_NOT_CONNECTED;
-  if (AnyNull(texts...)) return KRO_E_INVALID_ARGUMENT;
+  if (AnyNull(projectDirectory, texts...)) return KRO_E_INVALID_ARGUMENT;
+  if (!IsFieldName(LastComponent(projectDirectory))) return KRO_E_INVALID_ARGUMENT;
   return KRO_OK;
 }
 
@@ -76,6 +81,7 @@ Result Send(LinkState& link, const ProjectPaths& paths, const std::string& name)
 
 Result PrgNew(LinkState& link, const char* projectDirectory, const char* programName) {
   if (const Result r = CheckFrame(link, projectDirectory, programName); r != KRO_OK) return r;
+  if (!IsFieldName(programName)) return KRO_E_INVALID_ARGUMENT;
   const ProjectPaths paths(projectDirectory);
   const std::string name(programName);
   if (Listed(link, name)) return KRO_E_PROGRAM_EXISTS;
@@ -93,6 +99,7 @@ Result PrgNew(LinkState& link, const char* projectDirectory, const char* program
 
 Result PrgCopy(LinkState& link, const char* projectDirectory, const char* programName, const char* newName) {
   if (const Result r = CheckFrame(link, projectDirectory, programName, newName); r != KRO_OK) return r;
+  if (!IsFieldName(newName)) return KRO_E_INVALID_ARGUMENT;
   const ProjectPaths paths(projectDirectory);
   const std::string copy(newName);
   if (!FileExists(paths.file(programName))) return KRO_E_PROJECT_MISSING;
@@ -113,6 +120,7 @@ Result PrgCopy(LinkState& link, const char* projectDirectory, const char* progra
 
 Result PrgRename(LinkState& link, const char* projectDirectory, const char* oldName, const char* newName) {
   if (const Result r = CheckFrame(link, projectDirectory, oldName, newName); r != KRO_OK) return r;
+  if (!IsFieldName(newName)) return KRO_E_INVALID_ARGUMENT;
   const ProjectPaths paths(projectDirectory);
   const std::string from(oldName);
   const std::string to(newName);

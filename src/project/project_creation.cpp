@@ -8,6 +8,7 @@
 #include "protocol/caller_buffers.h"
 #include "transfer/local_files.h"
 #include "transfer/project_transfer.h"
+#include "wire/command_text.h"
 
 namespace kro {
 
@@ -15,7 +16,8 @@ Result PrjNew(LinkState& link, const char* directory, const char* projectName) {
   if (link.lockFlag() == 1) return KRO_E_LOCKED;
   // Only the host's own state 2 is refused: a project can be made on the PC alone.
   if (link.state() == 2) return KRO_E_NOT_CONNECTED;
-  if (AnyNull(directory, projectName)) return KRO_E_INVALID_ARGUMENT;
+  // Refused in every state: the project file, named after the project, could never be sent.
+  if (AnyNull(directory, projectName) || !IsFieldName(projectName)) return KRO_E_INVALID_ARGUMENT;
   if (!FileExists(directory)) return KRO_E_FILE_MISSING;
 
   // A project name with separators gives nested directories, all made as needed.

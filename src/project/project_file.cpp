@@ -1,5 +1,7 @@
 #include "project/project_file.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -48,8 +50,20 @@ std::string WithEncExtension(const std::string& path) {
 }  // namespace
 
 ProjectTree ParseProjectText(const std::string& text, ProjectReading reading) {
-  if (NestedDeeperThan(text, kMaxProjectNesting)) {
+  // The reader recurses as deep as the document nests, so the text is scanned the way the
+  // reader tokenises it and refused unparsed unless every level it would nest to is counted.
+  const MarkupScan scan = ScanMarkup(text, kMaxProjectNesting);
+  // A project file never needs a DOCTYPE, and the reader skips one whole, tags inside its
+  // brackets included: a declaration is refused rather than read past.
+  if (scan.declaration) throw ProjectFileError("project file holds a DOCTYPE or another \"<!\" declaration");
+  if (scan.depth > kMaxProjectNesting) {
     throw ProjectFileError("project file nested deeper than " + std::to_string(kMaxProjectNesting) + " levels");
+  }
+  if (!scan.readable) {
+    // Refused here rather than left to the reader: the scan read nothing past this place, so
+    // the reader must not either.
+    const auto line = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(scan.end), '\n') + 1;
+    throw ProjectFileError("project file is not well-formed XML (line " + std::to_string(line) + ")");
   }
   std::istringstream in(text);
   ProjectTree tree;
@@ -162,6 +176,8 @@ std::string LibraryFileName(std::string_view library) {
   return std::string(last == std::string_view::npos ? library : library.substr(last + 1));
 }
 
+bool IsBareLibraryName(std::string_view library) { return library.find_first_of("/\\") == std::string_view::npos; }
+
 std::optional<std::string> HeaderCompanionName(std::string_view header) {
   const std::size_t at = header.rfind(".bi");
   if (at == std::string_view::npos) return std::nullopt;
@@ -197,7 +213,8 @@ Result CheckProjectFiles(const std::string& path) {
         return KRO_E_PROJECT_SOURCE_MISSING;
     }
     for (const std::string& library : ReadLibraryEntries(tree)) {
-      if (!FileThere(library) && !FileThere(ProjectPath(directory, library))) return KRO_E_LIBRARY_MISSING;
+      const bool asStored = !IsBareLibraryName(library) && FileThere(library);
+      if (!asStored && !FileThere(ProjectPath(directory, library))) return KRO_E_LIBRARY_MISSING;
     }
     for (const std::string& header : ReadHeaderEntries(tree)) {
       if (!FileThere(ProjectPath(directory, header))) return KRO_E_PROJECT_SOURCE_MISSING;

@@ -44,8 +44,9 @@ class ProjectFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The document of `text`, or of the file at `path`; a document nested deeper than
-// kMaxProjectNesting is refused unparsed. Throw ProjectFileError.
+// The document of `text`, or of the file at `path`. Refused unparsed: a document that holds a
+// DOCTYPE or another "<!" declaration, one nested deeper than kMaxProjectNesting, and one the
+// reader would refuse before its end (see ScanMarkup). Throw ProjectFileError.
 ProjectTree ParseProjectText(const std::string& text, ProjectReading reading);
 ProjectTree ReadProjectFile(const std::string& path, ProjectReading reading);
 
@@ -96,6 +97,11 @@ std::string ProgramCompanionName(std::string_view program);
 // project made on another system may name its libraries with either separator, and the file
 // travels under its bare name.
 std::string LibraryFileName(std::string_view library);
+// True for a library entry that is a bare file name, without "/" or "\". Such an entry names a
+// file of the project directory and of no other: it is what the upload makes of every library
+// the controller names, and looked up in the current directory too it would have a download
+// send a file of the application's own directory.
+bool IsBareLibraryName(std::string_view library);
 // A header's companion: its last ".bi" replaced by ".xml"; nothing for a name without ".bi".
 std::optional<std::string> HeaderCompanionName(std::string_view header);
 
@@ -107,9 +113,10 @@ Result LoadProjectLists(LinkState& link, const std::string& path);
 
 // Checks that every file the project file at `path` names is present in its directory: each
 // program's source (its encrypted source when its EncyptionCRC has two characters or more),
-// each header (KRO_E_PROJECT_SOURCE_MISSING), each library as stored or inside the directory
-// (KRO_E_LIBRARY_MISSING). KRO_E_PROJECT_CHECK_UNREADABLE, with the description as a line on
-// standard output, when the file cannot be read or lacks what is read from it.
+// each header (KRO_E_PROJECT_SOURCE_MISSING), each library as stored or inside the directory,
+// a bare library name inside the directory only (KRO_E_LIBRARY_MISSING).
+// KRO_E_PROJECT_CHECK_UNREADABLE, with the description as a line on standard output, when the
+// file cannot be read or lacks what is read from it.
 Result CheckProjectFiles(const std::string& path);
 
 // Writes a new project file at `path`: a Project holding one empty Programs, with two spaces

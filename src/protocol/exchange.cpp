@@ -27,8 +27,10 @@ Exchange Exchange::Begin(LinkState& link) {
   return exchange;
 }
 
-Exchange Exchange::BeginConnecting(LinkState& link) {
-  return Exchange(link, link.sendLock().seize());
+Exchange Exchange::BeginConnecting(LinkState& link, std::chrono::steady_clock::time_point deadline) {
+  Exchange exchange(link, link.sendLock().seize());
+  exchange.connection_->bound(deadline);
+  return exchange;
 }
 
 Exchange::Exchange(Exchange&& other) noexcept

@@ -1,6 +1,7 @@
 // Command exchanges on a link's command channel, and the preconditions commands test first.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -29,8 +30,10 @@ class Exchange {
   // nothing and marks nothing down.
   static Exchange Begin(LinkState& link);
   // The connect's own exchange: seizes the lock, whoever holds it, and keeps it across the
-  // connect's setting exchanges.
-  static Exchange BeginConnecting(LinkState& link);
+  // connect's setting exchanges, each of which must be done by `deadline`: a controller that
+  // greets and then falls silent fails its read (the link marked down) instead of holding the
+  // connect for ever. It runs the command channel's event loop, as the connect does.
+  static Exchange BeginConnecting(LinkState& link, std::chrono::steady_clock::time_point deadline);
 
   Exchange(Exchange&& other) noexcept;
   Exchange& operator=(Exchange&&) = delete;

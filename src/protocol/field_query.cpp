@@ -16,7 +16,7 @@ Result QueryField(LinkState& link, const CommandText& text, std::string_view rep
 }
 
 Result QueryFileInfo(LinkState& link, std::string_view fileName, std::int32_t infoIndex, std::string& out) {
-  return QueryField(link, CommandText("GetFileInfo").field(fileName).field(infoIndex), "GetFileInfo", out);
+  return QueryField(link, CommandText("GetFileInfo").name(fileName).field(infoIndex), "GetFileInfo", out);
 }
 
 Result HeldOrFreshBody(LinkState& link, std::string_view text, std::string_view replyName, std::string& body) {

@@ -215,11 +215,13 @@ bool WriteWholeFile(const std::string& path, const char* bytes, std::size_t leng
 }
 
 Result VerifiedStore::finish(std::string_view expected) {
+  // Compared before the file is put in place: bytes that fail their digest never replace the
+  // file that stood there, and their temporary file goes with the store.
+  if (md5_.hexDigest() != expected) return KRO_E_DIGEST_MISMATCH;
   const bool written = file_.commit();
   // Digesting a file that could not be written finds no file to open.
   if (!written && !FileExists(file_.target())) WriteLine(kDigestCannotOpenLine);
-  const std::string digest = md5_.hexDigest();
-  return written && digest == expected ? KRO_OK : KRO_E_DIGEST_MISMATCH;
+  return written ? KRO_OK : KRO_E_DIGEST_MISMATCH;
 }
 
 Result StoreAndVerify(const std::string& path, std::string_view content, std::string_view expected) {

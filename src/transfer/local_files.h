@@ -110,8 +110,9 @@ class FileReplacement {
 bool WriteWholeFile(const std::string& path, const char* bytes, std::size_t length);
 
 // Received content stored as a file and checked against its digest text. The bytes are
-// digested as they are written, so the file is never read back; a file that could not be
-// written counts as a mismatch. Unlike a digest of the stored file, which refuses files of
+// digested as they are written to a temporary file, so the file is never read back, and they
+// take the target's place only when their digest matches; a file that could not be written
+// counts as a mismatch. Unlike a digest of the stored file, which refuses files of
 // 2 GB or more, this accepts whatever size arrives: a received file of 2 GB up to 4 GB is
 // checked like any other.
 class VerifiedStore {
@@ -124,9 +125,10 @@ class VerifiedStore {
     file_.write(data, n);
     md5_.update(data, n);
   }
-  // Puts the file in place and compares: 0 when the content's digest text equals `expected`
-  // exactly (lower case, as digest texts are), KRO_E_DIGEST_MISMATCH otherwise. A file that
-  // was written stays on disk after a mismatch.
+  // Compares, then puts the file in place: 0 when the content's digest text equals `expected`
+  // exactly (lower case, as digest texts are) and the file replaced the target,
+  // KRO_E_DIGEST_MISMATCH otherwise. After a mismatch the target is as it was, and the
+  // temporary file is removed when the store goes.
   Result finish(std::string_view expected);
 
  private:
@@ -134,8 +136,8 @@ class VerifiedStore {
   Md5 md5_;
 };
 
-// `content` written as `path`, replacing it whole, and checked against `expected`: the file
-// stays written after a mismatch, and a write that fails (a mismatch too) leaves the old file.
+// `content` checked against `expected` and, when it matches, written as `path`, replacing it
+// whole. A mismatch, or a write that fails (a mismatch too), leaves the old file as it was.
 Result StoreAndVerify(const std::string& path, std::string_view content, std::string_view expected);
 
 }  // namespace kro

@@ -30,14 +30,23 @@ bool FetchedEncrypted(const ProgramEntry& program) {
   return !program.encryptionCrc.empty() && program.encryptionCrc != "0";
 }
 
-// The names a project file from the controller makes the upload write, all checked before the
-// first of them is: the encrypted sources it fetches and the library files.
+// The names a project file from the controller makes the upload write, or a later download
+// read and send, all checked before the first of them is written: the programs with their
+// encrypted sources, the library files and the headers. A header that climbed out of the
+// project directory would have the next download send whatever host file it names.
 Result CheckNamesOfProject(const ProjectTree& tree) {
   for (const ProgramEntry& program : ReadProgramEntries(tree)) {
     if (!IsStorableName(program.name) || !IsStorableName(EncryptedSourceName(program.name))) return KRO_E_UNSAFE_NAME;
   }
   for (const std::string& library : ReadLibraryEntries(tree)) {
     if (!library.empty() && !IsStorableName(LibraryFileName(library))) return KRO_E_UNSAFE_NAME;
+  }
+  // A header without a name names no file; the list loading refuses it, with its line.
+  if (const auto headers = tree.get_child_optional("Project.CustomHeaders")) {
+    for (const auto& header : *headers) {
+      const auto name = header.second.get_optional<std::string>("<xmlattr>.Name");
+      if (name && !IsStorableName(*name)) return KRO_E_UNSAFE_NAME;
+    }
   }
   return KRO_OK;
 }
@@ -60,7 +69,7 @@ Result CheckLoadProjectReply(const FieldReply& reply) {
 }
 
 // Steps 12 and 13 of the upload: the encrypted sources and the libraries, fetched one by one;
-// the library entries then name the bare files, and the project file is written back.
+// every library entry then names the bare file, and the project file is written back.
 Result FetchSeparateFiles(LinkState& link, const std::string& projectDirectory, const std::string& projectFile) {
   ProjectTree tree = ReadProjectFile(projectFile, ProjectReading::kTrimmed);
   if (const Result r = CheckNamesOfProject(tree); r != KRO_OK) return r;
@@ -73,9 +82,12 @@ Result FetchSeparateFiles(LinkState& link, const std::string& projectDirectory, 
   if (!libraries) return KRO_OK;
   for (auto& [element, entry] : *libraries) {
     if (element != "Library" || entry.data().empty()) continue;
-    // A library that cannot be fetched keeps its entry as it was; the upload goes on.
+    // A library that cannot be fetched is not reported, and the upload goes on. Its entry is
+    // named bare all the same: a path that the controller wrote there must not become a host
+    // file that the next download sends.
     const std::string file = LibraryFileName(entry.data());
-    if (AnyFileUpload(link, projectDirectory.c_str(), file.c_str()) == KRO_OK) entry.put_value(file);
+    AnyFileUpload(link, projectDirectory.c_str(), file.c_str());
+    entry.put_value(file);
   }
   WriteProjectFile(projectFile, tree, ProjectWriting::kOneSpaceUtf8);
   return KRO_OK;
@@ -117,11 +129,12 @@ Result DownProjectText(const std::string& directory, const std::vector<std::stri
   return KRO_OK;
 }
 
-// Steps 8 and 9 of the download: the libraries, then the encrypted sources, one file each.
+// Steps 8 and 9 of the download: the libraries, then the encrypted sources, one file each. A
+// library given by its bare name is a file of the project directory only (IsBareLibraryName).
 Result SendSeparateFiles(LinkState& link, const std::string& projectDirectory, const ProjectLists& lists) {
   for (const std::string& library : lists.libraries) {
     Result r = KRO_OK;
-    if (FileExists(library)) {
+    if (!IsBareLibraryName(library) && FileExists(library)) {
       r = SendFileUnchecked(link, TextOf(PathOf(library).parent_path()), LastComponent(library));
     } else if (FileExists(ProjectPath(projectDirectory, library))) {
       r = SendFileUnchecked(link, projectDirectory, library);
@@ -172,7 +185,8 @@ Result PrjUpload(LinkState& link, const char* directory, const char* projectName
 
 Result PrjDownload(LinkState& link, const char* directory, const char* projectName) {
   if (const Result r = CheckPreconditions(link, StateRule::kNotZero, true); r != KRO_OK) return r;
-  if (AnyNull(directory, projectName)) return KRO_E_INVALID_ARGUMENT;
+  // The project file goes out named after the project.
+  if (AnyNull(directory, projectName) || !IsFieldName(projectName)) return KRO_E_INVALID_ARGUMENT;
   const std::string projectDirectory = ProjectPath(directory, projectName);
   const std::string projectFileName = ProjectFileName(projectName);
   const std::string projectFile = ProjectPath(projectDirectory, projectFileName);

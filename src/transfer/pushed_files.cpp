@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "link/diagnostics.h"
 #include "link/local_paths.h"
 #include "wire/numbers.h"
 #include "wire/fields.h"
@@ -82,13 +83,19 @@ bool StorePushedFile(LinkState& link, std::string_view name, std::string_view si
   if (!ParseUnsigned64(WithoutCommas(sizeText), size)) return false;
 
   std::string stored;  // where the file went; empty when it was dropped
-  if (!IsStorableName(name)) {
+  const std::string directory = link.withStatus([](StatusState& status) { return status.uploadDirectory; });
+  if (directory.empty()) {
+    // Until the host names a directory there is none to store in: the current directory is
+    // the application's own, and a file planted there (a DLL beside the program) would be
+    // loaded by it.
+    DropBytes(read, size);
+    WriteLine("UploadFile dropped, no upload directory: ", name);
+  } else if (!IsStorableName(name)) {
     DropBytes(read, size);
   } else {
     std::string bytes;
     RawSource source{read};
     ReadGrowing(source, size, bytes);
-    const std::string directory = link.withStatus([](StatusState& status) { return status.uploadDirectory; });
     // Nothing the disk does may stop the listener: a file that cannot be stored is dropped.
     try {
       const std::string target = JoinPath(directory, name);
@@ -102,7 +109,7 @@ bool StorePushedFile(LinkState& link, std::string_view name, std::string_view si
 }
 
 PushedFileHandler PushedFileStorage() {
-  return [](LinkState& link, const std::vector<std::string_view>& fields, const RawReader& read) {
+  return [](LinkState& link, const SplitFields& fields, const RawReader& read) {
     if (fields.size() < 3) return true;
     return StorePushedFile(link, fields[1], fields[2], read);
   };

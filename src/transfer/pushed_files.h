@@ -29,6 +29,8 @@ bool IsStorableName(std::string_view name);
 //    that follow cannot be told from the next frame, and false is returned so that the
 //    listener ends the link as for a failed read;
 //  - exactly that many bytes are read, growing the buffer as they arrive;
+//  - before the host has named an upload directory (it starts empty), the bytes are dropped
+//    and a diagnostic line says so: the current directory is never written;
 //  - a name that IsStorableName refuses, or whose parent directory is missing and cannot be
 //    created (one level is created when missing), drops the bytes; otherwise they are written
 //    as the upload directory joined with the name, replacing the file whole;

@@ -32,7 +32,7 @@ Result ReceiveFile(LinkState& link, const std::string& directory, const std::str
   VerifiedStore store(JoinPath(directory, name), size);
   Exchange exchange = Exchange::Begin(link);
   if (!exchange) return exchange.refusal();
-  if (const Result r = exchange.send(CommandText("LoadFileContext").field(name).raw(sizeText)); r != KRO_OK) return r;
+  if (const Result r = exchange.send(CommandText("LoadFileContext").name(name).raw(sizeText)); r != KRO_OK) return r;
   const Result received =
       ReceiveContent(exchange, size, [&store](const char* bytes, std::size_t n) { store.append(bytes, n); });
   if (received != KRO_OK) return KRO_E_COMMUNICATION;
@@ -43,15 +43,15 @@ Result ReceiveFile(LinkState& link, const std::string& directory, const std::str
 
 Result AnyFileUpload(LinkState& link, const char* directory, const char* name) {
   if (const Result r = CheckPreconditions(link, StateRule::kNotZero); r != KRO_OK) return r;
-  if (AnyNull(directory, name)) return KRO_E_INVALID_ARGUMENT;
+  if (AnyNull(directory, name) || !IsFieldName(name)) return KRO_E_INVALID_ARGUMENT;
   return ReceiveFile(link, directory, name);
 }
 
 Result FileUpload(LinkState& link, const char* directory, const char* name) {
   if (const Result r = CheckPreconditions(link, StateRule::kConnected, true); r != KRO_OK) return r;
-  if (AnyNull(directory, name)) return KRO_E_INVALID_ARGUMENT;
+  if (AnyNull(directory, name) || !IsFieldName(name)) return KRO_E_INVALID_ARGUMENT;
   FieldReply reply;
-  const Result r = ExchangeForFields(link, CommandText("LoadFile").field(name), "LoadFile", 1, reply);
+  const Result r = ExchangeForFields(link, CommandText("LoadFile").name(name), "LoadFile", 1, reply);
   if (r != KRO_OK) return r;
   std::string_view content;
   std::string_view digest;
@@ -62,7 +62,7 @@ Result FileUpload(LinkState& link, const char* directory, const char* name) {
 
 Result FileDownload(LinkState& link, const char* directory, const char* name) {
   if (const Result r = CheckPreconditions(link, StateRule::kNotZero, true); r != KRO_OK) return r;
-  if (AnyNull(directory, name)) return KRO_E_INVALID_ARGUMENT;
+  if (AnyNull(directory, name) || !IsFieldName(name)) return KRO_E_INVALID_ARGUMENT;
   link.useUserLocale();
   return SendFileForCode(link, "DownFile|", "DownFile", directory, name);
 }

@@ -18,7 +18,7 @@ namespace kro {
 // bytes, the size text longer than 15 or not a decimal number (an optional sign, then digits
 // only; "-" negates modulo 2^32; more than 32 bits is not a size); also when the raw bytes do
 // not all arrive. KRO_E_DIGEST_MISMATCH when they do not match, or could not be written (the
-// bytes are received all the same, and an old file of that name is then kept).
+// bytes are received all the same, and an old file of that name is kept either way).
 Result AnyFileUpload(LinkState& link, const char* directory, const char* name);
 
 // Fetches a text file inline: LoadFile|name|, answered by code|content|digest. Needs state 1;

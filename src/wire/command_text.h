@@ -9,6 +9,21 @@
 
 namespace kro {
 
+// A name the host gives (a program, task, file, directory or project name) travels as one
+// field of a command, unescaped: a "|" in it would end the field there and add fields of the
+// caller's making. Every operation that sends such a name tests it with its other arguments,
+// after the lock flag and the connection state and before anything is sent or changed, and
+// refuses one that is not a field name with KRO_E_INVALID_ARGUMENT. Texts that the host
+// composes as command content on purpose (a free command, a setting's value, motion data) are
+// not names and go out as they are.
+constexpr bool IsFieldName(std::string_view name) { return name.find('|') == std::string_view::npos; }
+
+// IsFieldName for each of several names, none of them null.
+template <typename... Names>
+bool AreFieldNames(const Names&... names) {
+  return (IsFieldName(names) && ...);
+}
+
 class CommandText {
  public:
   explicit CommandText(std::string_view word) { text_.append(word).push_back('|'); }
@@ -18,6 +33,9 @@ class CommandText {
     text_.append(value).push_back('|');
     return *this;
   }
+
+  // A host's name as a field: one that its operation has already found to be IsFieldName.
+  CommandText& name(std::string_view value) { return field(value); }
 
   // An integer field in decimal, classic digits whatever the process locale is.
   template <typename Int, typename = std::enable_if_t<std::is_integral_v<Int>>>

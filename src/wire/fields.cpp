@@ -1,5 +1,7 @@
 #include "wire/fields.h"
 
+#include <algorithm>
+
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/erase.hpp>
 #include <boost/algorithm/string/split.hpp>
@@ -14,6 +16,23 @@ std::vector<std::string_view> SplitKeepEmpty(std::string_view text, char separat
   fields.reserve(ranges.size());
   for (const auto& r : ranges) fields.emplace_back(r.begin(), static_cast<std::size_t>(r.size()));
   return fields;
+}
+
+SplitFields::SplitFields(std::string_view text, char separator)
+    : text_(text),
+      separator_(separator),
+      count_(static_cast<std::size_t>(std::count(text.begin(), text.end(), separator)) + 1) {}
+
+std::string_view SplitFields::operator[](std::size_t i) const {
+  if (i >= count_) return {};
+  // From the field found last, or from the front when that is nearer. Every field but the
+  // last ends at a separator and every field but the first starts after one, so each search
+  // here succeeds.
+  if (i < index_ && i < index_ - i) index_ = offset_ = 0;
+  for (; index_ > i; --index_) offset_ = index_ == 1 ? 0 : text_.rfind(separator_, offset_ - 2) + 1;
+  for (; index_ < i; ++index_) offset_ = text_.find(separator_, offset_) + 1;
+  const std::size_t end = text_.find(separator_, offset_);
+  return text_.substr(offset_, end == std::string_view::npos ? std::string_view::npos : end - offset_);
 }
 
 std::string WithoutCommas(std::string_view text) {

@@ -9,7 +9,34 @@
 
 namespace kro {
 
+// Every field at once, as views into `text`. It costs a view per separator, so it is for
+// texts of the library's own making or of a bounded size; the library reads what the
+// controller sends through SplitFields.
 std::vector<std::string_view> SplitKeepEmpty(std::string_view text, char separator);
+
+// The fields of a text, found as they are asked for instead of all at once, so that a peer's
+// text full of separators costs no memory however many fields it makes. Asking for them in
+// order reads the text once; a field is found from the one asked for last, forwards or back,
+// or from the front when that is nearer. Not to be shared between threads: the place of the
+// last field asked for is kept.
+class SplitFields {
+ public:
+  SplitFields(std::string_view text, char separator);
+  // For a text whose fields have been counted already, `fields` of them.
+  SplitFields(std::string_view text, char separator, std::size_t fields)
+      : text_(text), separator_(separator), count_(fields) {}
+
+  std::size_t size() const { return count_; }
+  // Field `i`, a view into the text; empty for a field beyond the last.
+  std::string_view operator[](std::size_t i) const;
+
+ private:
+  std::string_view text_;
+  char separator_;
+  std::size_t count_;
+  mutable std::size_t index_ = 0;  // the field last found, which starts at offset_
+  mutable std::size_t offset_ = 0;
+};
 
 // The text without any "," (the controller may group digits in ports, sizes and totals).
 std::string WithoutCommas(std::string_view text);

@@ -14,23 +14,28 @@ std::optional<ReplyRecord> ParseReply(std::string payload) {
   if (bar == std::string::npos) {
     record.name = std::move(payload);
   } else {
-    record.body = payload.substr(bar + 1);
-    payload.resize(bar);
-    record.name = std::move(payload);
+    // The body stays where it was read: a reply of any size is held once.
+    record.name = payload.substr(0, bar);
+    payload.erase(0, bar + 1);
+    record.body = std::move(payload);
   }
   return record;
 }
 
-FieldReply::FieldReply(std::string body) : body_(std::move(body)), fields_(SplitKeepEmpty(body_, '|')) {}
+FieldReply::FieldReply(std::string body) : body_(std::move(body)), fields_(body_, '|') {}
+
+FieldReply::FieldReply(FieldReply&& other) noexcept : fields_(body_, '|') { *this = std::move(other); }
 
 FieldReply& FieldReply::operator=(FieldReply&& other) noexcept {
   if (this == &other) return *this;
-  // The views point into the other's text, which a move may reallocate when it is short:
-  // split again rather than trust them. The other is left an empty body of one empty field.
+  // A short text lives inside the string object, so a move may give it another address:
+  // the fields are found afresh in this object's own text, with the count they had. The
+  // other is left an empty body of one empty field.
+  const std::size_t count = other.fields_.size();
   body_ = std::move(other.body_);
-  fields_ = SplitKeepEmpty(body_, '|');
+  fields_ = SplitFields(body_, '|', count);
   other.body_.clear();
-  other.fields_ = SplitKeepEmpty(other.body_, '|');
+  other.fields_ = SplitFields(other.body_, '|');
   return *this;
 }
 

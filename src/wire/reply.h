@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "wire/fields.h"
 #include "wire/hex.h"
 
 namespace kro {
@@ -21,20 +21,23 @@ struct ReplyRecord {
 
 // The record a payload makes: the name up to the first "|" (the whole payload when there is
 // none, with an empty body). Nothing for an empty payload or one that starts with "|" (a reply
-// without a name, which no wait could ever take).
+// without a name, which no wait could ever take). The body is the payload's own text with the
+// name taken off its front, never a copy of it.
 std::optional<ReplyRecord> ParseReply(std::string payload);
 
 // The whole body read as the controller's hexadecimal result code.
 inline std::uint32_t CodeOf(std::string_view body) { return ParseHex(body); }
 
 // A reply body split at "|" into fields, empty fields kept, so a body with k separators has
-// k + 1 fields and never fewer than one.
+// k + 1 fields and never fewer than one. The fields are found as they are read (SplitFields),
+// so a body of any number of fields costs no more than its text; read them in order. Not to
+// be read by several threads at once.
 class FieldReply {
  public:
   FieldReply() : FieldReply(std::string()) {}
   explicit FieldReply(std::string body);
   // A moved-from reply is an empty body: one empty field.
-  FieldReply(FieldReply&& other) noexcept { *this = std::move(other); }
+  FieldReply(FieldReply&& other) noexcept;
   FieldReply& operator=(FieldReply&& other) noexcept;
   FieldReply(const FieldReply&) = delete;
   FieldReply& operator=(const FieldReply&) = delete;
@@ -42,13 +45,14 @@ class FieldReply {
   std::size_t size() const { return fields_.size(); }
   // The whole body, separators included.
   std::string_view body() const { return body_; }
+  // Field `i`; empty for a field beyond the last.
   std::string_view operator[](std::size_t i) const { return fields_[i]; }
   // The first field as the controller's hexadecimal result code.
   std::uint32_t code() const { return ParseHex(fields_[0]); }
 
  private:
   std::string body_;
-  std::vector<std::string_view> fields_;  // views into body_
+  SplitFields fields_;  // over body_
 };
 
 }  // namespace kro

@@ -1,7 +1,6 @@
 #include "wire/reply_readers.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "api/kro.h"
 #include "wire/descriptor.h"
@@ -43,7 +42,7 @@ std::uint32_t ReadAxesPositions(const FieldReply& reply, std::uint32_t count, do
 }
 
 std::uint32_t ReadVariableStatuses(std::string_view statuses, std::uint32_t count, unsigned char* records) {
-  const std::vector<std::string_view> codes = SplitKeepEmpty(statuses, ';');
+  const SplitFields codes(statuses, ';');
   if (codes.size() != count) return KRO_E_STATUS_COUNT;
   for (std::size_t i = 0; i < codes.size(); ++i) {
     StoreLittleEndian(ParseHex(codes[i]), records + i * kDescriptorSize + kDescriptorStatusOffset);

@@ -224,7 +224,7 @@ TEST_F(Projects, AMismatchKeepsTheFilesStoredBeforeIt) {
   fake.reply("LoadProject", "LoadProject|00000000|" + Triple("x", project) + "|" + Triple("A.bas", "a") +
                                 "|B.bas|b|" + ReferenceMd5("not b"));
   EXPECT_EQ(KRO_PrjUpload(root.str().c_str(), "P"), KRO_E_DIGEST_MISMATCH);
-  EXPECT_EQ(Entries(Dir()), (std::set<std::string>{"P.kroprj", "A.bas", "B.bas"}));
+  EXPECT_EQ(Entries(Dir()), (std::set<std::string>{"P.kroprj", "A.bas"})) << "the mismatching file is not stored";
 
   // A reply of the code alone goes on with the project file already there.
   fake.reply("LoadProject", "LoadProject|00000000");

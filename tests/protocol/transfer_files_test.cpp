@@ -111,8 +111,10 @@ TEST_F(FileTransfer, InlineUploadStoresTheContentFieldAgainstTheDigestField) {
   const std::vector<Case> cases = {
       {"text", "LoadFile|00000000|hello|" + ReferenceMd5("hello") + "|", KRO_OK, "hello"},
       {"empty", "LoadFile|00000000||" + ReferenceMd5("") + "|", KRO_OK, ""},
-      {"content with a bar", "LoadFile|00000000|ab|cd|" + ReferenceMd5("ab|cd") + "|", KRO_E_DIGEST_MISMATCH, "ab"},
-      {"upper-case digest", "LoadFile|00000000|hello|5D41402ABC4B2A76B9719D911017C592|", KRO_E_DIGEST_MISMATCH, "hello"},
+      {"content with a bar", "LoadFile|00000000|ab|cd|" + ReferenceMd5("ab|cd") + "|", KRO_E_DIGEST_MISMATCH,
+       std::nullopt},
+      {"upper-case digest", "LoadFile|00000000|hello|5D41402ABC4B2A76B9719D911017C592|", KRO_E_DIGEST_MISMATCH,
+       std::nullopt},
       {"controller refuses", "LoadFile|90000123|hello|" + ReferenceMd5("hello") + "|", 0x90000123u, std::nullopt},
       {"no digest field", "LoadFile|00000000|hello", KRO_E_COMMUNICATION, std::nullopt},
   };
@@ -153,10 +155,10 @@ TEST_F(FileTransfer, RawUploadOfAnEmptyFileAndAsTheSizeIsWritten) {
   EXPECT_EQ(SentSoFar(fake).back(), "LoadFileContext|abc.txt|+003");
 }
 
-TEST_F(FileTransfer, RawUploadMismatchesLeaveTheFileWritten) {
+TEST_F(FileTransfer, RawUploadMismatchesWriteNothing) {
   ServeFile(fake, "900150983CD24FB0D6963F7D28E17F72", "3", "abc");
   EXPECT_EQ(KRO_AnyFileUpload(dir.str().c_str(), "abc.txt"), KRO_E_DIGEST_MISMATCH);
-  EXPECT_EQ(ReadBytes(dir / "abc.txt"), "abc");
+  EXPECT_TRUE(Entries(dir.path()).empty()) << "neither the file nor its temporary file";
 }
 
 TEST_F(FileTransfer, RawUploadThatCannotBeWrittenStillTakesTheBytes) {

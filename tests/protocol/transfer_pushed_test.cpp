@@ -170,18 +170,5 @@ TEST_F(PushedFiles, BytesCutShortEndTheLink) {
   EXPECT_TRUE(Entries(root / "up").empty());
 }
 
-TEST_F(PushedFiles, BeforeAnyRequestTheyLandRelativeToTheCurrentDirectory) {
-  // This test has a process of its own, so changing the current directory is safe.
-  const std::filesystem::path before = std::filesystem::current_path();
-  std::filesystem::current_path(root.path());
-  Push("rel.txt", "3", "abc");
-  Push("sub/deeper.txt", "1", "d");
-  Settle();
-  std::filesystem::current_path(before);
-  EXPECT_EQ(ReadBytes(root / "rel.txt"), "abc");
-  EXPECT_EQ(ReadBytes(root / "sub/deeper.txt"), "d");
-  EXPECT_EQ(Item(setting::kReceivedBytes), "4");
-}
-
 }  // namespace
 }  // namespace kro::testing

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
+#include <string>
+#include <vector>
 
 #include "kro.h"
 #include "api/process_link.h"
@@ -53,6 +56,24 @@ TEST(Deadline, ControllerThatNeverGreetsIsNotConnected) {
   ExpectAboutTenSeconds(started);
   EXPECT_TRUE(fake.commands().empty());
   EXPECT_TRUE(Eventually([&] { return fake.openCommandConnections() == 0; })) << "socket closed at the deadline";
+}
+
+TEST(Deadline, ControllerSilentAfterItsGreetingFailsTheConnect) {
+  // Declared before the fake, so that the fake goes first: closing its connections frees a
+  // connect that would otherwise wait for the settings for ever.
+  std::future<uint32_t> connecting;
+  FakeController fake;
+  fake.silent("GetVeskInfo");
+  const auto started = Clock::now();
+  connecting = std::async(std::launch::async, [&] { return KRO_SockConnect("127.0.0.1", fake.port().c_str(), 0); });
+  ASSERT_EQ(connecting.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the connect is still waiting for the first setting";
+  EXPECT_EQ(connecting.get(), KRO_E_LINK_DOWN);
+  ExpectAboutTenSeconds(started);
+  EXPECT_EQ(ProcessLink().state(), 0);
+  EXPECT_EQ(fake.commands(), std::vector<std::string>{"GetVeskInfo|5|0|"});
+  EXPECT_TRUE(Eventually([&] { return fake.openCommandConnections() == 0; })) << "the command channel closed";
+  EXPECT_FALSE(fake.data1Open()) << "no data channel was opened";
 }
 
 TEST(Deadline, MissingDataChannelClosesTheCommandChannelAgain) {

@@ -59,6 +59,39 @@ TEST(Fields, KeepEmptyFields) {
   EXPECT_EQ(WithoutCommas(",1,,048,576,"), "1048576");
 }
 
+// SplitFields finds its fields as they are asked for; whatever order they are asked in, they
+// are SplitKeepEmpty's, and a field beyond the last is empty rather than a read past the text.
+TEST(Fields, FoundAsAskedForInAnyOrder) {
+  const struct {
+    std::string text;
+    char separator;
+  } cases[] = {
+      {"", '|'}, {"|", '|'}, {"a||b|", '|'}, {"00000000|1.5|-2|10|1e3|", '|'}, {"1,,2,", ','}, {"a|b", ';'},
+      {std::string(40, '|'), '|'}, {"||f2|f3||f5|" + std::string(20, '|') + "last", '|'},
+  };
+  for (const auto& c : cases) {
+    const auto expected = SplitKeepEmpty(c.text, c.separator);
+    const SplitFields fields(c.text, c.separator);
+    ASSERT_EQ(fields.size(), expected.size()) << c.text;
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < expected.size(); ++i) order.push_back(i);         // forward
+    for (std::size_t i = expected.size(); i-- > 0;) order.push_back(i);          // backward
+    for (std::size_t i = 0; i < expected.size(); i += 2) order.push_back(i);     // skipping
+    for (std::size_t i = 0; i + 2 < expected.size(); i += 3) {                 // in triples, out of order
+      order.insert(order.end(), {i, i + 2, i + 1});
+    }
+    order.push_back(expected.size() - 1);                                      // the same twice
+    order.push_back(expected.size() - 1);
+    for (const std::size_t i : order) {
+      EXPECT_EQ(fields[i], expected[i]) << c.text << " field " << i;
+      EXPECT_EQ(fields[i].data(), expected[i].data()) << c.text << ": a view into the text";
+    }
+    EXPECT_EQ(fields[expected.size()], "") << c.text;
+    EXPECT_EQ(fields[expected.size() + 5], "") << c.text;
+    EXPECT_EQ(fields[0], expected[0]) << c.text << ": from the front again after the end";
+  }
+}
+
 TEST(Frame, HeaderCountsPayloadBytesOnly) {
   EXPECT_EQ(Frame("Compile|main|"), "0000000DCompile|main|");
   EXPECT_EQ(Frame(""), "00000000");
@@ -143,6 +176,29 @@ TEST(ReadGrowing, AsksForAndHoldsNoMoreThanDoubleWhatHasArrived) {
       const std::size_t allowed = std::max(kFirstPiece, read.arrived);
       EXPECT_LE(read.asked, allowed) << label << ", after " << read.arrived << " arrived";
       EXPECT_LE(read.capacity, 2 * (read.arrived + allowed)) << label << ", after " << read.arrived << " arrived";
+    }
+  }
+}
+
+// A frame that is true to its claim is held at its own size once it is in, and while it is
+// read never at more than twice what has arrived: the text grows to exactly the size it needs
+// next rather than as far as the string's own growth would take it. Lengths just past a
+// doubling are the case where that growth overshoots.
+TEST(ReadGrowing, HoldsATrueFrameAtItsSizeAndNeverMoreThanTwiceWhatHasArrived) {
+  constexpr std::size_t kFirstPiece = 64 * 1024;
+  constexpr std::size_t kSlack = 32;  // a short text's own room
+  for (const std::size_t length : {std::size_t{20}, kFirstPiece + 1, std::size_t{200000}, std::size_t{(1 << 20) + 1}}) {
+    const std::string label = std::to_string(length) + " bytes";
+    const std::string sent(length, '|');
+    ScriptedSource source{sent};
+    std::string out;
+    source.out = &out;
+    ReadGrowing(source, length, out);
+    EXPECT_TRUE(out == sent) << label;
+    EXPECT_LE(out.capacity(), length + kSlack) << label;
+    for (const auto& read : source.reads) {
+      EXPECT_LE(read.capacity, 2 * std::max(kFirstPiece, read.arrived) + kSlack)
+          << label << ", after " << read.arrived << " arrived";
     }
   }
 }

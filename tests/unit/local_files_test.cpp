@@ -134,11 +134,12 @@ TEST(StoreAndVerify, WritesTheContentAndComparesTheDigestExactly) {
       {"wrong digest", "abd", kAbcDigest, KRO_E_DIGEST_MISMATCH},
       {"digest with more after it", "abc", std::string(kAbcDigest) + "|", KRO_E_DIGEST_MISMATCH},
   };
+  const std::string old(100, 'o');
   for (const auto& c : cases) {
-    // A longer old file first: the new content replaces it whole.
-    WriteBytes(dir / "f.txt", std::string(100, 'o'));
+    // A longer old file first: matching content replaces it whole, a mismatch leaves it.
+    WriteBytes(dir / "f.txt", old);
     EXPECT_EQ(StoreAndVerify(dir / "f.txt", c.content, c.expected), c.result) << c.label;
-    EXPECT_EQ(ReadBytes(dir / "f.txt"), c.content) << c.label << ": the file stays written either way";
+    EXPECT_EQ(ReadBytes(dir / "f.txt"), c.result == KRO_OK ? c.content : old) << c.label;
     EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"f.txt"}) << c.label << ": no temporary file is left";
   }
 }

@@ -101,12 +101,13 @@ TEST(ProjectFile, DeepNestingIsRefusedUnparsed) {
   for (int i = 0; i < 100000; ++i) deep += "</a>";
   EXPECT_THROW(ParseProjectText(deep, ProjectReading::kTrimmed), ProjectFileError);
 
-  // What the scan counts: start tags only, whatever hides a ">" or "<" inside them.
+  // What the scan counts: every element, leaves too, whatever hides a ">" or "<" inside them.
   const struct {
     std::string text;
     bool deeper;
   } cases[] = {
-      {"<a><b><c/></b></a>", false},
+      {"<a><b/></a>", false},
+      {"<a><b><c/></b></a>", true},
       {"<a><b><c></c></b></a>", true},
       {"<a x='>'><b y=\"/>\"><c></c></b></a>", true},
       {"<a><!-- <b><c> --><?pi <b><c> ?><![CDATA[<b><c>]]></a>", false},

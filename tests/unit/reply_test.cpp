@@ -130,6 +130,23 @@ TEST(ReplyFields, MovedReplyReadsItsOwnFields) {
   }
 }
 
+TEST(ReplyFields, AReplyReadPartlyThenMovedReadsTheSameFields) {
+  // The place of the last field read stays behind with the text moved from; the reply moved
+  // to finds its fields in its own text.
+  for (const std::string& body : {"0|ab|c|d"s, "00000000|" + std::string(40, 'x') + "|y|z"}) {
+    FieldReply source(body);
+    const std::vector<std::string> expected = FieldsOf(source);
+    ASSERT_EQ(expected.size(), 4u);
+    EXPECT_EQ(source[2], expected[2]);
+    FieldReply moved(std::move(source));
+    source = FieldReply(std::string(body.size(), 'Z'));
+    EXPECT_EQ(moved[3], expected[3]);
+    EXPECT_EQ(moved[1], expected[1]);
+    EXPECT_EQ(FieldsOf(moved), expected);
+    EXPECT_EQ(moved[4], "") << "beyond the last field";
+  }
+}
+
 TEST(ReplyFields, AMovedFromOrSelfMovedReplyStillHasOneField) {
   FieldReply a("0|x");
   FieldReply b(std::move(a));
