@@ -35,7 +35,9 @@ Result OnHandle(KRO_Link* handle, Operation&& operation, Arguments&&... argument
     const DiagnosticTarget target(link.diagnostics());
     FailureNotes notes;
     const auto mark = link.failures().mark();
-    const Result result = Guarded([&]() -> Result {
+    // Inside the call already counted: counting it twice would make every retry look like a
+    // call after the next one, and no held reply would ever answer it.
+    const Result result = GuardedAside([&]() -> Result {
       try {
         return operation(link, arguments...);
       } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -279,6 +280,44 @@ TEST_F(HandleDetail, ALinkErrorSaysWhatTheSystemSaid) {
   fake.on("Compile", [](const std::string&, FakeConnection& c) { c.close(Drop::kReset); });
   EXPECT_EQ(KRO_LinkRtCompile(link, "a"), KRO_E_COMMUNICATION);
   EXPECT_NE(link.detail().find("communication failure: link failure: "), std::string::npos) << link.detail();
+}
+
+// ---- Held replies --------------------------------------------------------------------------
+
+using HandleHeldReply = HandleDetail;
+
+// A sized call whose value does not fit holds the controller's reply for the thread's retry, on
+// a handle as on the process link. The retry is answered from the hold when nothing came
+// between, or only a call that reads the library's own texts (a code's text); any other call
+// ends the hold, and the retry asks the controller afresh.
+TEST_F(HandleHeldReply, TheRetryIsAnsweredFromTheHoldUnlessACallCameBetween) {
+  std::atomic<int> answered{0};
+  fake.on("GetVeskInfo", [&](const std::string&, FakeConnection& c) {
+    c.reply("GetVeskInfo|00000000|answer-" + std::to_string(++answered) + "|");
+  });
+  char buffer[32];
+  uint32_t n = 0;
+  const struct {
+    const char* label;
+    std::function<void()> between;
+    bool held;
+  } cases[] = {
+      {"nothing between", [] {}, true},
+      {"the result text", [] { KRO_GetResultText(KRO_E_BUFFER_TOO_SMALL, nullptr, 0, nullptr); }, true},
+      {"another item", [&] { EXPECT_EQ(KRO_LinkGetCtrInfoSized(link, 41, 2, buffer, sizeof buffer, &n), KRO_OK); },
+       false},
+      {"a command", [&] { EXPECT_EQ(KRO_LinkRtCompile(link, "main"), KRO_OK); }, false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(KRO_LinkGetCtrInfoSized(link, 40, 2, nullptr, 0, &n), KRO_E_BUFFER_TOO_SMALL) << c.label;
+    const int heldAnswer = answered;
+    c.between();
+    const int before = answered;
+    ASSERT_EQ(KRO_LinkGetCtrInfoSized(link, 40, 2, buffer, sizeof buffer, &n), KRO_OK) << c.label;
+    const int expected = c.held ? heldAnswer : before + 1;
+    EXPECT_EQ(answered, c.held ? before : before + 1) << c.label << (c.held ? ": asked again" : ": not asked again");
+    EXPECT_EQ(std::string(buffer, n), "answer-" + std::to_string(expected)) << c.label;
+  }
 }
 
 // ---- Diagnostics per link ------------------------------------------------------------------
