@@ -89,8 +89,9 @@ extern "C" {
  *    with a larger buffer, returns the same value without asking the controller again (a free
  *    command is not sent twice). Only that very call is answered from the hold, and only when
  *    it is the same function with the same arguments: any other call of that thread
- *    (KRO_GetResultText aside), even one refused before it reaches the controller, ends it;
- *    a disconnect or connect drops it too. A thread that ends leaves its hold to no other.
+ *    (KRO_GetResultText and KRO_LinkGetDetail aside), even one refused before it reaches the
+ *    controller, ends it; a disconnect or connect drops it too. A thread that ends leaves its
+ *    hold to no other.
  *  - A null buffer with capacity 0 asks for the length alone: KRO_E_BUFFER_TOO_SMALL with the
  *    length, or the function's usual result when the value is empty (it fits). A null buffer
  *    with a non-zero capacity is KRO_E_INVALID_ARGUMENT.

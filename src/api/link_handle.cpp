@@ -143,7 +143,9 @@ KRO_API(uint32_t) KRO_LinkGetOptions(KRO_Link* link, KRO_LinkOptions* options) {
 KRO_API(uint32_t) KRO_LinkGetDetail(KRO_Link* link, uint32_t waitMs, char* buffer, uint32_t capacity,
                                     uint32_t* length) {
   if (link == nullptr) return KRO_E_INVALID_ARGUMENT;
-  return Guarded([&]() -> Result {
+  // Aside from the thread's calls, as KRO_GetResultText is: a host reads why a sized call
+  // failed before it retries, and the retry must still find the reply held for it.
+  return GuardedAside([&]() -> Result {
     const HandleCall call(*link);
     if (!call) return KRO_E_LINK_CLOSING;
     const CallerBuffer out = Sized(buffer, capacity, length);

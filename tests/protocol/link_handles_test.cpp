@@ -288,8 +288,8 @@ using HandleHeldReply = HandleDetail;
 
 // A sized call whose value does not fit holds the controller's reply for the thread's retry, on
 // a handle as on the process link. The retry is answered from the hold when nothing came
-// between, or only a call that reads the library's own texts (a code's text); any other call
-// ends the hold, and the retry asks the controller afresh.
+// between, or only a call that reads the library's own texts (why the call failed, a code's
+// text); any other call ends the hold, and the retry asks the controller afresh.
 TEST_F(HandleHeldReply, TheRetryIsAnsweredFromTheHoldUnlessACallCameBetween) {
   std::atomic<int> answered{0};
   fake.on("GetVeskInfo", [&](const std::string&, FakeConnection& c) {
@@ -303,6 +303,7 @@ TEST_F(HandleHeldReply, TheRetryIsAnsweredFromTheHoldUnlessACallCameBetween) {
     bool held;
   } cases[] = {
       {"nothing between", [] {}, true},
+      {"the detail of the failure", [&] { EXPECT_NE(link.detail(), "<failed>"); }, true},
       {"the result text", [] { KRO_GetResultText(KRO_E_BUFFER_TOO_SMALL, nullptr, 0, nullptr); }, true},
       {"another item", [&] { EXPECT_EQ(KRO_LinkGetCtrInfoSized(link, 41, 2, buffer, sizeof buffer, &n), KRO_OK); },
        false},
