@@ -10,9 +10,23 @@ namespace kro {
 
 namespace {
 
+// One handler call in progress on this thread, a frame on the stack of the call; the calls
+// chain outwards, so that a handler that reaches another link's handler is still known to be
+// inside its own.
+struct HandlerCall;
+
 // Pointers only: a thread_local object with a destructor would hang a Windows DLL's unload.
 thread_local DiagnosticRoute* tTarget = nullptr;
-thread_local const DiagnosticRoute* tInsideHandlerOf = nullptr;
+thread_local const HandlerCall* tHandlerCalls = nullptr;
+
+struct HandlerCall {
+  explicit HandlerCall(const DiagnosticRoute* route) : route(route), outer(tHandlerCalls) { tHandlerCalls = this; }
+  ~HandlerCall() { tHandlerCalls = outer; }
+  HandlerCall(const HandlerCall&) = delete;
+  HandlerCall& operator=(const HandlerCall&) = delete;
+  const DiagnosticRoute* const route;
+  const HandlerCall* const outer;
+};
 
 std::atomic<DiagnosticRoute*> gFallback{nullptr};
 
@@ -63,16 +77,18 @@ void DiagnosticRoute::write(std::string_view prefix, std::string_view text) {
   if (noted) NoteFailure(line);
   if (handler != nullptr) {
     // The host's code runs with no lock of ours held, so it may call back into the library.
-    const DiagnosticRoute* const outer = tInsideHandlerOf;
-    tInsideHandlerOf = this;
+    const HandlerCall call(this);
     handler(user, line.c_str(), static_cast<std::uint32_t>(line.size()));
-    tInsideHandlerOf = outer;
     return;
   }
   if (output_ == DiagnosticOutput::kStandardOutput) WriteToStandardOutput(std::move(line));
 }
 
-bool DiagnosticRoute::insideHandler() const { return tInsideHandlerOf == this; }
+bool DiagnosticRoute::insideHandler() const {
+  for (const HandlerCall* call = tHandlerCalls; call != nullptr; call = call->outer)
+    if (call->route == this) return true;
+  return false;
+}
 
 DiagnosticTarget::DiagnosticTarget(DiagnosticRoute& route) : previous_(tTarget) { tTarget = &route; }
 DiagnosticTarget::~DiagnosticTarget() { tTarget = previous_; }

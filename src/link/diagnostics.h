@@ -28,7 +28,8 @@ class DiagnosticRoute {
   // so that lines from the listener thread and from host threads never interleave.
   void write(std::string_view prefix, std::string_view text);
 
-  // True on a thread that is inside a call of this route's handler.
+  // True on a thread that is inside a call of this route's handler, also where that call has
+  // reached another link's handler meanwhile.
   bool insideHandler() const;
 
   void reset();

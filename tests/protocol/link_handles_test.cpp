@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,6 +22,7 @@ namespace kro::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 // A loopback port on which nothing listens: the probe port of a fake that has none.
 std::string ClosedPort() {
@@ -380,6 +383,97 @@ TEST(HandleDiagnostics, AHandleMayAskForStandardOutput) {
   fake.push("CtrlStatus|S|");
   EXPECT_TRUE(Eventually([&] { return link.item(KRO_ITEM_CONTROLLER_STATUS) == "S"; }));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Read_Return_Info:CtrlStatus|S|\n");
+}
+
+// ---- Link functions inside a handle's handlers ---------------------------------------------
+
+// A diagnostic handler that, once, makes a call when a line holding `marker` comes, and keeps
+// what the call returned.
+struct Reentry {
+  std::string marker;
+  std::function<uint32_t()> call;
+  std::promise<uint32_t> result;
+  std::atomic<bool> called{false};
+
+  static void KRO_CALL OnLine(void* user, const char* line, uint32_t length) {
+    auto* self = static_cast<Reentry*>(user);
+    if (std::string_view(line, length).find(self->marker) == std::string_view::npos) return;
+    if (!self->called.exchange(true)) self->result.set_value(self->call());
+  }
+};
+
+// A handle's connect is refused inside that handle's own diagnostic handler, which may run on
+// the very listener thread the connect would wait for to end; so it is when the handler has
+// meanwhile reached another handle's handler, whose line a call on that handle wrote. Inside
+// another link's handler alone, a handle connects.
+TEST(HandleReentry, AConnectIsRefusedInsideTheHandlesOwnHandlerOnly) {
+  FakeController fakeA;
+  FakeController fakeB;
+  FakeController fakeC;
+  OwnedLink a;
+  OwnedLink b;
+  OwnedLink c;
+  // From state 0, set by the host, a connect would open a new link and end the listener.
+  const std::function<uint32_t()> connectA = [&] {
+    KRO_LinkSetCtrInfo(a, KRO_ITEM_CONNECTION_STATE, "0", 1);
+    return KRO_LinkSockConnect(a, "127.0.0.1", fakeA.port().c_str(), 0);
+  };
+  // Writes B's "message:" line on the calling thread, inside a handler of B that connects A.
+  std::string task;  // B's task of the present case, with one message to hand out
+  const std::function<uint32_t()> throughB = [&] {
+    Reentry inner;
+    inner.marker = "message:inner";
+    inner.call = connectA;
+    std::future<uint32_t> result = inner.result.get_future();
+    EXPECT_EQ(KRO_LinkSetDiagnosticHandler(b, &Reentry::OnLine, &inner), KRO_OK);
+    char messages[16];
+    uint32_t n = 0;
+    EXPECT_EQ(KRO_LinkGetPrgInfo(b, task.c_str(), KRO_PRGINFO_MESSAGES, messages, &n), KRO_OK);
+    KRO_LinkSetDiagnosticHandler(b, nullptr, nullptr);
+    return result.wait_for(0s) == std::future_status::ready ? result.get() : KRO_E_INTERNAL;
+  };
+  const std::function<uint32_t()> connectC = [&] {
+    return KRO_LinkSockConnect(c, "127.0.0.1", fakeC.port().c_str(), 0);
+  };
+  const struct {
+    const char* label;
+    KRO_Link* outer;  // whose listener line starts the call
+    FakeController* outerFake;
+    std::function<uint32_t()> call;
+    uint32_t expected;
+    FakeController* connected;  // the controller the call would connect to
+    int opened;                 // command channels the call opens there
+  } cases[] = {
+      {"A's connect in A's handler", a, &fakeA, connectA, KRO_E_INVALID_ARGUMENT, &fakeA, 0},
+      {"A's connect in B's handler, inside A's", a, &fakeA, throughB, KRO_E_INVALID_ARGUMENT, &fakeA, 0},
+      {"C's connect in B's handler", b, &fakeB, connectC, KRO_OK, &fakeC, 1},
+  };
+  int round = 0;
+  for (const auto& k : cases) {
+    task = "T" + std::to_string(round++);
+    for (KRO_Link* link : {a.get(), b.get(), c.get()}) KRO_LinkSockDisconnect(link);
+    ASSERT_EQ(KRO_LinkSockConnect(a, "127.0.0.1", fakeA.port().c_str(), 0), KRO_OK) << k.label;
+    ASSERT_EQ(KRO_LinkSockConnect(b, "127.0.0.1", fakeB.port().c_str(), 0), KRO_OK) << k.label;
+    // B's task has a message to hand out, so that reading it writes B's "message:" line.
+    Lines linesB;
+    ASSERT_EQ(KRO_LinkSetDiagnosticHandler(b, &Lines::Collect, &linesB), KRO_OK);
+    fakeB.push("TaskMessage|" + task + "|inner|");
+    ASSERT_TRUE(Eventually([&] { return linesB.has("Read_Return_Infoinner"); })) << k.label;
+    ASSERT_EQ(KRO_LinkSetDiagnosticHandler(b, nullptr, nullptr), KRO_OK);
+
+    const int before = k.connected->commandConnections();
+    Reentry outer;
+    outer.marker = "CtrlStatus|go|";
+    outer.call = k.call;
+    std::future<uint32_t> result = outer.result.get_future();
+    ASSERT_EQ(KRO_LinkSetDiagnosticHandler(k.outer, &Reentry::OnLine, &outer), KRO_OK);
+    k.outerFake->push("CtrlStatus|go|");
+    const bool returned = result.wait_for(5s) == std::future_status::ready;
+    KRO_LinkSetDiagnosticHandler(k.outer, nullptr, nullptr);
+    ASSERT_TRUE(returned) << k.label << ": the handler's call did not return";
+    EXPECT_EQ(result.get(), k.expected) << k.label;
+    EXPECT_EQ(k.connected->commandConnections() - before, k.opened) << k.label;
+  }
 }
 
 // ---- Destroy -------------------------------------------------------------------------------
