@@ -528,20 +528,35 @@ TEST(HandleDestroy, NewCallsAreRefusedWhileItWaitsAndItCannotRunInsideAHandler) 
   EXPECT_EQ(held.compileDuringDestroy.load(), KRO_E_LINK_CLOSING);
 }
 
+// Whether the connect waits for the greeting or for a setting's answer (on the command
+// channel's bounded exchange), the destroy ends it at once, not at the 10 s deadline.
 TEST(HandleDestroy, AConnectInProgressEndsWithTheDestroy) {
-  FakeController::Options options;
-  options.greet = false;
-  FakeController neverGreets(options);
-  KRO_Link* link = nullptr;
-  ASSERT_EQ(KRO_LinkCreate(nullptr, &link), KRO_OK);  // the 10 s default deadline
-  std::atomic<uint32_t> result{KRO_OK};
-  std::thread connecting([&] { result = KRO_LinkSockConnect(link, "127.0.0.1", neverGreets.port().c_str(), 0); });
-  ASSERT_TRUE(Eventually([&] { return neverGreets.commandConnections() == 1; }));
-  const auto started = Clock::now();
-  EXPECT_EQ(KRO_LinkDestroy(link), KRO_OK);
-  connecting.join();
-  EXPECT_LT(Clock::now() - started, std::chrono::seconds(5)) << "the destroy did not wait out the deadline";
-  EXPECT_NE(result.load(), KRO_OK);
+  FakeController::Options silentGreeting;
+  silentGreeting.greet = false;
+  FakeController neverGreets(silentGreeting);
+  FakeController neverAnswersSettings;
+  neverAnswersSettings.silent("GetVeskInfo");
+  const struct {
+    const char* label;
+    FakeController* fake;
+    std::function<bool()> waiting;  // the connect has reached the point it waits at
+  } cases[] = {
+      {"waiting for the greeting", &neverGreets, [&] { return neverGreets.commandConnections() == 1; }},
+      {"waiting for a setting", &neverAnswersSettings, [&] { return neverAnswersSettings.commands().size() == 1; }},
+  };
+  for (const auto& c : cases) {
+    KRO_Link* link = nullptr;
+    ASSERT_EQ(KRO_LinkCreate(nullptr, &link), KRO_OK);  // the 10 s default deadline
+    std::atomic<uint32_t> result{KRO_OK};
+    std::thread connecting([&] { result = KRO_LinkSockConnect(link, "127.0.0.1", c.fake->port().c_str(), 0); });
+    const bool waiting = Eventually(c.waiting);
+    const auto started = Clock::now();
+    EXPECT_EQ(KRO_LinkDestroy(link), KRO_OK) << c.label;
+    connecting.join();
+    ASSERT_TRUE(waiting) << c.label << ": the connect never got there";
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5)) << c.label << ": the destroy waited out the deadline";
+    EXPECT_NE(result.load(), KRO_OK) << c.label;
+  }
 }
 
 }  // namespace
