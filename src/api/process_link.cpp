@@ -40,7 +40,7 @@ LinkState& ProcessLink() {
   // link's code away from under its listener: the library is linked never to be unloaded
   // (-z nodelete), so dlclose only drops the host's reference, as FreeLibrary does on Windows.
   // Lines written outside any link's call go where its lines go.
-  static LinkState& link = [] () -> LinkState& {
+  static LinkState& link = []() -> LinkState& {
     LinkState& created = *new LinkState(PushedFileStorage());
     SetFallbackDiagnosticRoute(&created.diagnostics());
     return created;

@@ -20,9 +20,7 @@ namespace {
 // for to end and which a disconnect or a probe could be left waiting for meanwhile. A
 // diagnostic line of the link may come from any thread; the rule is kept simple and refuses
 // them all.
-bool InsideHostHandler(LinkState& link) {
-  return link.events().insideHandler() || link.diagnostics().insideHandler();
-}
+bool InsideHostHandler(LinkState& link) { return link.events().insideHandler() || link.diagnostics().insideHandler(); }
 
 Result FailConnect(LinkState& link, Result why = KRO_E_LINK_DOWN) {
   link.setState(0);
