@@ -9,6 +9,10 @@ Every export of the header (a KRO_API declaration) must have exactly one section
 Returns, Blocks and Threads. No section may name a function the header does not declare, and
 every KRO_ name the text mentions must be declared or defined by the header. Prints each
 problem and exits 1 when there is one.
+
+A handle twin needs no section of its own when the section headed "## Link twins" lists it
+(as `KRO_LinkX`) and it follows the twin rule: KRO_LinkX is an export whose prototype is that
+of the export KRO_X with `KRO_Link *link` put first.
 """
 
 import re
@@ -39,6 +43,8 @@ def header_names(header):
     names = set(header_exports(header))
     names.update(re.findall(r"#\s*define\s+(KRO_\w+)", source))
     names.update(re.findall(r"\b(KRO_\w+)\s*\)\s*\(", source))  # function pointer typedefs
+    names.update(re.findall(r"\btypedef\s+struct\s+\w+\s+(KRO_\w+)\s*;", source))  # opaque types
+    names.update(re.findall(r"}\s*(KRO_\w+)\s*;", source))  # struct types
     return names
 
 
@@ -56,6 +62,29 @@ def reference_sections(reference):
         elif current is not None:
             current[2].append(line)
     return [(name, number, "\n".join(body)) for name, number, body in sections]
+
+
+def listed_twins(reference):
+    """{name: line number} of every KRO_Link name listed in the "## Link twins" section."""
+    listed = {}
+    inside = False
+    for number, line in enumerate(reference.splitlines(), 1):
+        if re.match(r"^#{1,2}\s", line):
+            inside = re.match(r"^##\s+Link twins\s*$", line) is not None
+            continue
+        if inside:
+            for name in re.findall(r"`(KRO_Link\w+)`", line):
+                listed.setdefault(name, number)
+    return listed
+
+
+def follows_twin_rule(name, exports):
+    """True when export `name` is KRO_LinkX with the prototype of KRO_X, the handle first."""
+    base = "KRO_" + name[len("KRO_Link"):]
+    if not name.startswith("KRO_Link") or base not in exports or name not in exports:
+        return False
+    expected = exports[base].replace(f" {base}(", f" {name}(KRO_Link*link,", 1).replace(",void)", ")")
+    return exports[name] == expected
 
 
 def check(header, reference):
@@ -82,8 +111,16 @@ def check(header, reference):
         for label in LABELS:
             if not re.search(rf"^\*\*{label}\b", body, re.M):
                 problems.append(f"reference.md:{number}: {name} says nothing under **{label}**")
+    twins = listed_twins(reference)
+    for name, number in twins.items():
+        if name not in exports:
+            problems.append(f"reference.md:{number}: {name} is listed as a twin but is no export of kro.h")
+            strays.add(name)
+        elif not follows_twin_rule(name, exports):
+            problems.append(f"reference.md:{number}: {name} does not follow the twin rule: give it a section")
     for name in exports:
-        if name not in seen:
+        # A listed twin that breaks the rule was reported above.
+        if name not in seen and name not in twins:
             problems.append(f"reference.md: no section for {name}")
     for number, line in enumerate(reference.splitlines(), 1):
         # "KRO_E_*" names a family of names, not one.

@@ -1,7 +1,6 @@
-// Exported functions of the controller commands: each marshals its arguments and runs one
-// command operation under the guard.
-#include "api/guard.h"
-#include "api/process_link.h"
+// Exported functions of the controller commands, with their handle twins: each marshals its
+// arguments and runs one command operation under the guard.
+#include "api/link_call.h"
 #include "commands/controller_lock.h"
 #include "commands/debugger.h"
 #include "commands/global_vars.h"
@@ -13,90 +12,184 @@ using namespace kro;
 
 namespace {
 
-uint32_t Simple(SimpleCommand command, const char* name = nullptr, int32_t point = 0) {
-  return Guarded([&] { return RunSimpleCommand(ProcessLink(), command, name, point); });
+template <SimpleCommand command>
+Result Simple(LinkState& link) {
+  return RunSimpleCommand(link, command);
 }
-
-uint32_t Step(DebugStep step, const char* name, uint32_t* debugValue) {
-  return Guarded([&] { return RunDebugStep(ProcessLink(), step, name, debugValue); });
+template <SimpleCommand command>
+Result SimpleNamed(LinkState& link, const char* name) {
+  return RunSimpleCommand(link, command, name);
+}
+// The point goes out in signed decimal: 2^31 and above are sent as negative numbers.
+Result Breakpoint(LinkState& link, const char* name, uint32_t point) {
+  return RunSimpleCommand(link, SimpleCommand::kDbBreakpoint, name, static_cast<int32_t>(point));
+}
+Result Clearpoint(LinkState& link, const char* name, int32_t point) {
+  return RunSimpleCommand(link, SimpleCommand::kDbClearpoint, name, point);
+}
+template <DebugStep step>
+Result Step(LinkState& link, const char* name, uint32_t* debugValue) {
+  return RunDebugStep(link, step, name, debugValue);
+}
+Result LocalVars(LinkState& link, const char* name, const char* scope, char* vars, uint32_t* varsLength) {
+  return GetDebugLocalVars(link, name, scope, Unsized(vars, varsLength));
+}
+Result LocalVarsOfCapacity(LinkState& link, const char* name, const char* scope, char* vars, uint32_t capacity,
+                           uint32_t* varsLength) {
+  return GetDebugLocalVars(link, name, scope, Sized(vars, capacity, varsLength));
+}
+Result GlobalsUnsized(LinkState& link, uint32_t varType, int32_t start, uint32_t count, void* values) {
+  return GetGlobalVars(link, varType, start, count, GlobalValues{values});
+}
+Result GlobalsOfCapacity(LinkState& link, uint32_t varType, int32_t start, uint32_t count, void* values,
+                         uint32_t capacity, uint32_t* valuesLength) {
+  return GetGlobalVars(link, varType, start, count, GlobalValues{values, capacity, valuesLength});
+}
+Result VariablesUnsized(LinkState& link, void* descriptors, uint32_t count, char* data, uint32_t* dataLength) {
+  return GetVariables(link, descriptors, count, Unsized(data, dataLength));
+}
+Result VariablesOfCapacity(LinkState& link, void* descriptors, uint32_t count, char* data, uint32_t capacity,
+                           uint32_t* dataLength) {
+  return GetVariables(link, descriptors, count, Sized(data, capacity, dataLength));
+}
+Result CommandUnsized(LinkState& link, const char* commandText, char* reply, uint32_t* replyLength) {
+  return SendFreeCommand(link, commandText, Unsized(reply, replyLength));
+}
+Result CommandOfCapacity(LinkState& link, const char* commandText, char* reply, uint32_t capacity,
+                         uint32_t* replyLength) {
+  return SendFreeCommand(link, commandText, Sized(reply, capacity, replyLength));
 }
 
 }  // namespace
 
-KRO_API(uint32_t) KRO_RtCompile(const char* name) { return Simple(SimpleCommand::kCompile, name); }
-KRO_API(uint32_t) KRO_RtRlsCompile(const char* name) { return Simple(SimpleCommand::kRlsCompile, name); }
-KRO_API(uint32_t) KRO_RtDbCompile(const char* name) { return Simple(SimpleCommand::kDbCompile, name); }
-KRO_API(uint32_t) KRO_RtRun(const char* name) { return Simple(SimpleCommand::kRun, name); }
-KRO_API(uint32_t) KRO_RtStop(const char* name) { return Simple(SimpleCommand::kStop, name); }
-KRO_API(uint32_t) KRO_RtDbInit(const char* name) { return Simple(SimpleCommand::kDbInit, name); }
-KRO_API(uint32_t) KRO_RtDbQuit(const char* name) { return Simple(SimpleCommand::kDbQuit, name); }
-// The point goes out in signed decimal: 2^31 and above are sent as negative numbers.
-KRO_API(uint32_t) KRO_RtDbBreakpoint(const char* name, uint32_t point) {
-  return Simple(SimpleCommand::kDbBreakpoint, name, static_cast<int32_t>(point));
-}
-KRO_API(uint32_t) KRO_RtDbClearpoint(const char* name, int32_t point) {
-  return Simple(SimpleCommand::kDbClearpoint, name, point);
-}
-KRO_API(uint32_t) KRO_RtDbDeletepoints(const char* name) { return Simple(SimpleCommand::kDbDeletepoints, name); }
-KRO_API(uint32_t) KRO_CtrlReset(void) { return Simple(SimpleCommand::kResetCtrl); }
-KRO_API(uint32_t) KRO_WriteInitialValue(void) { return Simple(SimpleCommand::kWriteInitial); }
-KRO_API(uint32_t) KRO_ResetMotionInfo(void) { return Simple(SimpleCommand::kResetMotion); }
-KRO_API(uint32_t) KRO_DelDecryptedSrc(const char* name) { return Simple(SimpleCommand::kDeleteDcypSource, name); }
+// A simple command on a name: the export and its twin.
+#define KRO_NAMED_COMMAND(Export, command)                                                       \
+  KRO_API(uint32_t) KRO_##Export(const char* name) { return OnProcessLink(SimpleNamed<command>, name); } \
+  KRO_API(uint32_t) KRO_Link##Export(KRO_Link* link, const char* name) {                      \
+    return OnHandle(link, SimpleNamed<command>, name);                                           \
+  }
+// A simple command without arguments.
+#define KRO_PLAIN_COMMAND(Export, command)                                                           \
+  KRO_API(uint32_t) KRO_##Export(void) { return OnProcessLink(Simple<command>); }                   \
+  KRO_API(uint32_t) KRO_Link##Export(KRO_Link* link) { return OnHandle(link, Simple<command>); }
+// A debugger step.
+#define KRO_STEP_COMMAND(Export, step)                                                                \
+  KRO_API(uint32_t) KRO_##Export(const char* name, uint32_t* debugValue) {                           \
+    return OnProcessLink(Step<step>, name, debugValue);                                               \
+  }                                                                                                   \
+  KRO_API(uint32_t) KRO_Link##Export(KRO_Link* link, const char* name, uint32_t* debugValue) {      \
+    return OnHandle(link, Step<step>, name, debugValue);                                              \
+  }
 
-KRO_API(uint32_t) KRO_RtDbRun(const char* name, uint32_t* debugValue) { return Step(DebugStep::kRun, name, debugValue); }
-KRO_API(uint32_t) KRO_RtDbContinue(const char* name, uint32_t* debugValue) {
-  return Step(DebugStep::kContinue, name, debugValue);
+KRO_NAMED_COMMAND(RtCompile, SimpleCommand::kCompile)
+KRO_NAMED_COMMAND(RtRlsCompile, SimpleCommand::kRlsCompile)
+KRO_NAMED_COMMAND(RtDbCompile, SimpleCommand::kDbCompile)
+KRO_NAMED_COMMAND(RtRun, SimpleCommand::kRun)
+KRO_NAMED_COMMAND(RtStop, SimpleCommand::kStop)
+KRO_NAMED_COMMAND(RtDbInit, SimpleCommand::kDbInit)
+KRO_NAMED_COMMAND(RtDbQuit, SimpleCommand::kDbQuit)
+KRO_NAMED_COMMAND(RtDbDeletepoints, SimpleCommand::kDbDeletepoints)
+KRO_NAMED_COMMAND(DelDecryptedSrc, SimpleCommand::kDeleteDcypSource)
+KRO_PLAIN_COMMAND(CtrlReset, SimpleCommand::kResetCtrl)
+KRO_PLAIN_COMMAND(WriteInitialValue, SimpleCommand::kWriteInitial)
+KRO_PLAIN_COMMAND(ResetMotionInfo, SimpleCommand::kResetMotion)
+KRO_STEP_COMMAND(RtDbRun, DebugStep::kRun)
+KRO_STEP_COMMAND(RtDbContinue, DebugStep::kContinue)
+KRO_STEP_COMMAND(RtDbStep, DebugStep::kStep)
+KRO_STEP_COMMAND(RtDbNext, DebugStep::kNext)
+KRO_STEP_COMMAND(RtDbPause, DebugStep::kPause)
+
+#undef KRO_NAMED_COMMAND
+#undef KRO_PLAIN_COMMAND
+#undef KRO_STEP_COMMAND
+
+KRO_API(uint32_t) KRO_RtDbBreakpoint(const char* name, uint32_t point) { return OnProcessLink(Breakpoint, name, point); }
+KRO_API(uint32_t) KRO_LinkRtDbBreakpoint(KRO_Link* link, const char* name, uint32_t point) {
+  return OnHandle(link, Breakpoint, name, point);
 }
-KRO_API(uint32_t) KRO_RtDbStep(const char* name, uint32_t* debugValue) {
-  return Step(DebugStep::kStep, name, debugValue);
+KRO_API(uint32_t) KRO_RtDbClearpoint(const char* name, int32_t point) { return OnProcessLink(Clearpoint, name, point); }
+KRO_API(uint32_t) KRO_LinkRtDbClearpoint(KRO_Link* link, const char* name, int32_t point) {
+  return OnHandle(link, Clearpoint, name, point);
 }
-KRO_API(uint32_t) KRO_RtDbNext(const char* name, uint32_t* debugValue) {
-  return Step(DebugStep::kNext, name, debugValue);
-}
-KRO_API(uint32_t) KRO_RtDbPause(const char* name, uint32_t* debugValue) {
-  return Step(DebugStep::kPause, name, debugValue);
-}
+
 KRO_API(uint32_t) KRO_RtGetDbgLocalVars(const char* name, const char* scope, char* vars, uint32_t* varsLength) {
-  return Guarded([&] { return GetDebugLocalVars(ProcessLink(), name, scope, Unsized(vars, varsLength)); });
+  return OnProcessLink(LocalVars, name, scope, vars, varsLength);
+}
+KRO_API(uint32_t) KRO_LinkRtGetDbgLocalVars(KRO_Link* link, const char* name, const char* scope, char* vars,
+                                            uint32_t* varsLength) {
+  return OnHandle(link, LocalVars, name, scope, vars, varsLength);
 }
 KRO_API(uint32_t) KRO_RtGetDbgLocalVarsSized(const char* name, const char* scope, char* vars, uint32_t capacity,
                                              uint32_t* varsLength) {
-  return Guarded([&] { return GetDebugLocalVars(ProcessLink(), name, scope, Sized(vars, capacity, varsLength)); });
+  return OnProcessLink(LocalVarsOfCapacity, name, scope, vars, capacity, varsLength);
+}
+KRO_API(uint32_t) KRO_LinkRtGetDbgLocalVarsSized(KRO_Link* link, const char* name, const char* scope,
+                                                 char* vars, uint32_t capacity, uint32_t* varsLength) {
+  return OnHandle(link, LocalVarsOfCapacity, name, scope, vars, capacity, varsLength);
 }
 
 KRO_API(uint32_t) KRO_CtrlGetGlobalVars(uint32_t varType, int32_t start, uint32_t count, void* values) {
-  return Guarded([&] { return GetGlobalVars(ProcessLink(), varType, start, count, GlobalValues{values}); });
+  return OnProcessLink(GlobalsUnsized, varType, start, count, values);
+}
+KRO_API(uint32_t) KRO_LinkCtrlGetGlobalVars(KRO_Link* link, uint32_t varType, int32_t start, uint32_t count,
+                                            void* values) {
+  return OnHandle(link, GlobalsUnsized, varType, start, count, values);
 }
 KRO_API(uint32_t) KRO_CtrlGetGlobalVarsSized(uint32_t varType, int32_t start, uint32_t count, void* values,
                                              uint32_t capacity, uint32_t* valuesLength) {
-  return Guarded([&] {
-    return GetGlobalVars(ProcessLink(), varType, start, count, GlobalValues{values, capacity, valuesLength});
-  });
+  return OnProcessLink(GlobalsOfCapacity, varType, start, count, values, capacity, valuesLength);
+}
+KRO_API(uint32_t) KRO_LinkCtrlGetGlobalVarsSized(KRO_Link* link, uint32_t varType, int32_t start, uint32_t count,
+                                                 void* values, uint32_t capacity, uint32_t* valuesLength) {
+  return OnHandle(link, GlobalsOfCapacity, varType, start, count, values, capacity, valuesLength);
 }
 KRO_API(uint32_t) KRO_CtrlSetGlobalVars(uint32_t varType, uint32_t start, uint32_t count, const void* values) {
-  return Guarded([&] { return SetGlobalVars(ProcessLink(), varType, start, count, values); });
+  return OnProcessLink(SetGlobalVars, varType, start, count, values);
+}
+KRO_API(uint32_t) KRO_LinkCtrlSetGlobalVars(KRO_Link* link, uint32_t varType, uint32_t start, uint32_t count,
+                                            const void* values) {
+  return OnHandle(link, SetGlobalVars, varType, start, count, values);
 }
 
 KRO_API(uint32_t) KRO_GetVariables(void* descriptors, uint32_t count, char* data, uint32_t* dataLength) {
-  return Guarded([&] { return GetVariables(ProcessLink(), descriptors, count, Unsized(data, dataLength)); });
+  return OnProcessLink(VariablesUnsized, descriptors, count, data, dataLength);
+}
+KRO_API(uint32_t) KRO_LinkGetVariables(KRO_Link* link, void* descriptors, uint32_t count, char* data,
+                                       uint32_t* dataLength) {
+  return OnHandle(link, VariablesUnsized, descriptors, count, data, dataLength);
 }
 KRO_API(uint32_t) KRO_GetVariablesSized(void* descriptors, uint32_t count, char* data, uint32_t capacity,
                                         uint32_t* dataLength) {
-  return Guarded([&] { return GetVariables(ProcessLink(), descriptors, count, Sized(data, capacity, dataLength)); });
+  return OnProcessLink(VariablesOfCapacity, descriptors, count, data, capacity, dataLength);
+}
+KRO_API(uint32_t) KRO_LinkGetVariablesSized(KRO_Link* link, void* descriptors, uint32_t count, char* data,
+                                            uint32_t capacity, uint32_t* dataLength) {
+  return OnHandle(link, VariablesOfCapacity, descriptors, count, data, capacity, dataLength);
 }
 KRO_API(uint32_t) KRO_GetAxesPosInfo(const uint32_t* axes, double* firstValues, double* secondValues, uint32_t count) {
-  return Guarded([&] { return GetAxesPosInfo(ProcessLink(), axes, firstValues, secondValues, count); });
+  return OnProcessLink(GetAxesPosInfo, axes, firstValues, secondValues, count);
+}
+KRO_API(uint32_t) KRO_LinkGetAxesPosInfo(KRO_Link* link, const uint32_t* axes, double* firstValues,
+                                         double* secondValues, uint32_t count) {
+  return OnHandle(link, GetAxesPosInfo, axes, firstValues, secondValues, count);
 }
 KRO_API(uint32_t) KRO_Command(const char* commandText, char* reply, uint32_t* replyLength) {
-  return Guarded([&] { return SendFreeCommand(ProcessLink(), commandText, Unsized(reply, replyLength)); });
+  return OnProcessLink(CommandUnsized, commandText, reply, replyLength);
+}
+KRO_API(uint32_t) KRO_LinkCommand(KRO_Link* link, const char* commandText, char* reply, uint32_t* replyLength) {
+  return OnHandle(link, CommandUnsized, commandText, reply, replyLength);
 }
 KRO_API(uint32_t) KRO_CommandSized(const char* commandText, char* reply, uint32_t capacity, uint32_t* replyLength) {
-  return Guarded([&] { return SendFreeCommand(ProcessLink(), commandText, Sized(reply, capacity, replyLength)); });
+  return OnProcessLink(CommandOfCapacity, commandText, reply, capacity, replyLength);
+}
+KRO_API(uint32_t) KRO_LinkCommandSized(KRO_Link* link, const char* commandText, char* reply, uint32_t capacity,
+                                       uint32_t* replyLength) {
+  return OnHandle(link, CommandOfCapacity, commandText, reply, capacity, replyLength);
 }
 
-KRO_API(uint32_t) KRO_CtrlLock(const char* password) {
-  return Guarded([&] { return CtrlLock(ProcessLink(), password); });
-}
-KRO_API(uint32_t) KRO_CtrlUnlock(const char* password) {
-  return Guarded([&] { return CtrlUnlock(ProcessLink(), password); });
+KRO_API(uint32_t) KRO_CtrlLock(const char* password) { return OnProcessLink(CtrlLock, password); }
+KRO_API(uint32_t) KRO_LinkCtrlLock(KRO_Link* link, const char* password) { return OnHandle(link, CtrlLock, password); }
+KRO_API(uint32_t) KRO_CtrlUnlock(const char* password) { return OnProcessLink(CtrlUnlock, password); }
+KRO_API(uint32_t) KRO_LinkCtrlUnlock(KRO_Link* link, const char* password) {
+  return OnHandle(link, CtrlUnlock, password);
 }

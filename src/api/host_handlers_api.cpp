@@ -1,21 +1,34 @@
-// Where the library's diagnostic lines and the controller's events go.
-#include "api/guard.h"
-#include "api/process_link.h"
+// Where the library's diagnostic lines and the controller's events go, on the process link
+// and on a handle.
+#include "api/link_call.h"
 #include "kro.h"
-#include "link/diagnostics.h"
 
 using namespace kro;
 
+namespace {
+
+Result SetDiagnostics(LinkState& link, KRO_DiagnosticHandler handler, void* user) {
+  link.diagnostics().set(handler, user);
+  return KRO_OK;
+}
+
+Result SetEvents(LinkState& link, KRO_EventHandler handler, void* user) {
+  link.events().set(handler, user);
+  return KRO_OK;
+}
+
+}  // namespace
+
 KRO_API(uint32_t) KRO_SetDiagnosticHandler(KRO_DiagnosticHandler handler, void* user) {
-  return Guarded([&]() -> Result {
-    SetDiagnosticHandler(handler, user);
-    return KRO_OK;
-  });
+  return OnProcessLink(SetDiagnostics, handler, user);
+}
+KRO_API(uint32_t) KRO_LinkSetDiagnosticHandler(KRO_Link* link, KRO_DiagnosticHandler handler, void* user) {
+  return OnHandle(link, SetDiagnostics, handler, user);
 }
 
 KRO_API(uint32_t) KRO_SetEventHandler(KRO_EventHandler handler, void* user) {
-  return Guarded([&]() -> Result {
-    ProcessLink().events().set(handler, user);
-    return KRO_OK;
-  });
+  return OnProcessLink(SetEvents, handler, user);
+}
+KRO_API(uint32_t) KRO_LinkSetEventHandler(KRO_Link* link, KRO_EventHandler handler, void* user) {
+  return OnHandle(link, SetEvents, handler, user);
 }

@@ -89,8 +89,9 @@ extern "C" {
  *    with a larger buffer, returns the same value without asking the controller again (a free
  *    command is not sent twice). Only that very call is answered from the hold, and only when
  *    it is the same function with the same arguments: any other call of that thread
- *    (KRO_GetResultText aside), even one refused before it reaches the controller, ends it;
- *    a disconnect or connect drops it too. A thread that ends leaves its hold to no other.
+ *    (KRO_GetResultText and KRO_LinkGetDetail aside), even one refused before it reaches the
+ *    controller, ends it; a disconnect or connect drops it too. A thread that ends leaves its
+ *    hold to no other.
  *  - A null buffer with capacity 0 asks for the length alone: KRO_E_BUFFER_TOO_SMALL with the
  *    length, or the function's usual result when the value is empty (it fits). A null buffer
  *    with a non-zero capacity is KRO_E_INVALID_ARGUMENT.
@@ -123,6 +124,12 @@ extern "C" {
 #define KRO_E_BUFFER_TOO_SMALL         0x90000008u /* the value does not fit the buffer of a sized function */
 #define KRO_E_STATUS_COUNT             0x9000000cu /* reply carries another number of status codes than descriptors */
 #define KRO_E_MALFORMED_NUMBER         0x9000000du /* a number in the reply is malformed */
+#define KRO_E_NAME_NOT_RESOLVED        0x90000011u /* a handle's connect: the host name or port could not be resolved */
+#define KRO_E_CONNECTION_REFUSED       0x90000012u /* a handle's connect: nothing listens on the port */
+#define KRO_E_HOST_UNREACHABLE         0x90000013u /* a handle's connect: no route, or no answer before the deadline */
+#define KRO_E_NO_GREETING              0x90000014u /* a handle's connect: connected, but no greeting before the deadline */
+#define KRO_E_CONNECT_SETTINGS_FAILED  0x90000015u /* a handle's connect: the connect settings could not be exchanged */
+#define KRO_E_LINK_CLOSING             0x90000016u /* the link handle is being destroyed */
 #define KRO_E_DIGEST_MISMATCH          0x90000065u /* a received file does not match its MD5 digest */
 #define KRO_E_ALREADY_CONNECTED        0x90000069u /* the link is already up and alive */
 #define KRO_E_COMMUNICATION            0x9000006au /* failed write or read, missing or malformed reply */
@@ -192,9 +199,9 @@ extern "C" {
  *   KRO_EVENT_PUSHED_FILE        name: the file's name as sent; text: the path it was stored
  *                                as, or "" when it was dropped (its name would leave the
  *                                upload directory, or no KRO_GetKROFiles has named one yet)
- * One handler per process; a null handler removes it. Once KRO_SetEventHandler returns, the
- * handler it replaced is no longer running and will not be called again (unless it is called
- * from that handler itself). Returns KRO_OK. */
+ * One handler per link (here the process link's); a null handler removes it. Once
+ * KRO_SetEventHandler returns, the handler it replaced is no longer running and will not be
+ * called again (unless it is called from that handler itself). Returns KRO_OK. */
 #define KRO_EVENT_TASK_MESSAGE      1
 #define KRO_EVENT_TASK_STATE        2
 #define KRO_EVENT_LAST_ERROR        3
@@ -605,6 +612,188 @@ KRO_API(uint32_t) KRO_PrjEncrypt(const char *sourceDirectory, const char *destin
  * KRO_E_FILE_MISSING when the destination's directory cannot be made; KRO_E_ENCRYPTION_FAILED;
  * KRO_E_SOURCE_DIGEST_FAILED (the encrypted file stays). */
 KRO_API(uint32_t) KRO_FileEnCrypt(const char *sourceFile, const char *destinationFile, const char *key, char *digest);
+
+/* ---- Link handles: several controllers in one process --------------------------------------- */
+/* Every function above works on the process's own link: one controller at a time, with the
+ * behaviour described beside it. A host that drives several controllers creates a link handle
+ * for each: a KRO_Link carries everything the process link has (connection state, lock flag,
+ * send lock, replies, task table, last error, controller status, received bytes, the program,
+ * library and header lists, the event and diagnostic handlers) and its own options. Links do
+ * not share state; what they share is the process itself (its C locale, which some functions
+ * set, and standard output, which takes whole lines from every link). The process link is no
+ * handle and is never destroyed.
+ *
+ * The twin rule: the twin of KRO_X is KRO_LinkX, with `KRO_Link *link` as its first argument
+ * and then the same arguments and results as KRO_X, which is the twin on the process link (one
+ * implementation). KRO_GetVersion, KRO_GetResultText, KRO_PrjEncrypt and KRO_FileEnCrypt work
+ * on no link and have no twin. A null `link` gives KRO_E_INVALID_ARGUMENT. On a handle, three
+ * things differ from the process link, as its options set them:
+ *  - the deadlines and the send-lock wait are the handle's (the texts above say 10 s and
+ *    1000 ms: the defaults);
+ *  - diagnostic lines go only to a handler set with KRO_LinkSetDiagnosticHandler, unless the
+ *    options ask for standard output;
+ *  - a connect fails as soon as its failure is known (a refused port at once) and reports it
+ *    with a code of its own instead of KRO_E_LINK_DOWN (KRO_E_NAME_NOT_RESOLVED,
+ *    KRO_E_CONNECTION_REFUSED, KRO_E_HOST_UNREACHABLE, KRO_E_NO_GREETING, and
+ *    KRO_E_CONNECT_SETTINGS_FAILED for settings not answered by the connect deadline, which
+ *    they share with the greeting as on the process link). Every failure leaves a detail
+ *    text for KRO_LinkGetDetail.
+ * The link functions' refusal inside a handler holds for the handle's own handlers: its
+ * KRO_LinkSockConnect, KRO_LinkSockDisconnect and KRO_LinkIsSockConnect return
+ * KRO_E_INVALID_ARGUMENT from inside its event or diagnostic handler.
+ *
+ * Threads: several threads may call into one handle at once, as with the process link (one
+ * command exchange at a time), and threads on different handles never wait for each other,
+ * except for the process's locale and standard output. Each handle has its own listener
+ * thread while connected; its event and diagnostic handlers run there and on the calling
+ * threads of that handle only. */
+typedef struct KRO_Link KRO_Link;
+
+/* Options of a handle, set when it is created. `size` is sizeof(KRO_LinkOptions) as the host
+ * was built with: later versions only append fields, and a library reads of the struct no
+ * more than `size` says (a field beyond it has its default). A zero in a time field means its
+ * default. */
+#define KRO_DIAGNOSTICS_HANDLER_ONLY 0 /* diagnostic lines go only to a handler set on the link */
+#define KRO_DIAGNOSTICS_STDOUT       1 /* to standard output unless a handler is set, as on the process link */
+typedef struct KRO_LinkOptions {
+  uint32_t size;             /* sizeof(KRO_LinkOptions) */
+  uint32_t connectTimeoutMs; /* each channel's connection and greeting, and the connect settings; default 10000 */
+  uint32_t probeTimeoutMs;   /* the liveness probe (KRO_LinkIsSockConnect, and a connect while connected); default 10000 */
+  uint32_t sendLockWaitMs;   /* the longest wait for the command channel (KRO_E_SEND_LOCK_BUSY); default 1000 */
+  uint32_t diagnostics;      /* KRO_DIAGNOSTICS_HANDLER_ONLY (the default) or KRO_DIAGNOSTICS_STDOUT */
+} KRO_LinkOptions;
+
+/* Fills `*options` with the defaults: 10000, 10000, 1000 and KRO_DIAGNOSTICS_HANDLER_ONLY.
+ * The host sets `options->size` first (to sizeof(KRO_LinkOptions)); the fields within that
+ * size are written, `size` is left as it is. KRO_E_INVALID_ARGUMENT for a null `options` or a
+ * size smaller than the first version's struct (20 bytes), with nothing written. */
+KRO_API(uint32_t) KRO_LinkDefaultOptions(KRO_LinkOptions *options);
+
+/* Creates a handle, not connected, with `options` (null: the defaults) and writes it into
+ * `*link`. KRO_E_INVALID_ARGUMENT, with `*link` untouched, for a null `link`, an options size
+ * smaller than the first version's struct, or a `diagnostics` value other than the two above;
+ * KRO_E_INTERNAL when it cannot be made. Connect it with KRO_LinkSockConnect. */
+KRO_API(uint32_t) KRO_LinkCreate(const KRO_LinkOptions *options, KRO_Link **link);
+
+/* Destroys a handle: from the start of this call every new call on it returns
+ * KRO_E_LINK_CLOSING; its channels are closed (which ends reads that other threads' calls are
+ * blocked in, and a connect in progress), its listener is joined, and the call returns once
+ * every call that was in flight on the handle has returned (a call that is running host code,
+ * such as a handler, is waited for). Then the handle is freed: it must not be used after this
+ * call has returned, on any thread. KRO_E_INVALID_ARGUMENT, changing nothing, for a null
+ * `link` or a call from inside that handle's event or diagnostic handler (which the destroy
+ * would have to wait for); KRO_E_LINK_CLOSING when another destroy of it is in progress. */
+KRO_API(uint32_t) KRO_LinkDestroy(KRO_Link *link);
+
+/* Writes the options the handle works with into `*options` (defaults in place of zeros), as
+ * many fields as `options->size` holds, which the host sets first. KRO_E_INVALID_ARGUMENT for
+ * a null argument or a size smaller than the first version's struct. */
+KRO_API(uint32_t) KRO_LinkGetOptions(KRO_Link *link, KRO_LinkOptions *options);
+
+/* The detail of the calling thread's last failed call on `link` (any twin that returned
+ * something other than KRO_OK; a call that succeeds leaves it as it was): the failure code's
+ * text, then what the library knows of it: the system's error text ("connect: Connection
+ * refused"), the link error's message, the diagnostic lines the call wrote (the project-file
+ * and digest failures), and, for a code of the controller, the controller's own text of its
+ * refusal, from its LastError report. Each thread has its own detail; another thread's
+ * failures do not change it. Empty (length 0, KRO_OK) before the first failure.
+ * The race with the listener: the controller sends the LastError that explains a refusal on
+ * data channel 1, beside the refusing reply, and it may arrive after the reply, so after the
+ * call has returned. `waitMs` > 0 waits up to that long for it when the last failure is such
+ * a refusal whose text has not come yet (a controller that sends none costs the whole wait);
+ * 0 reads what is there. The text joins the detail when it arrives, whether or not a read
+ * waited for it.
+ * The sized rules (see "Sized twins"): `*length` always receives the detail's length; the
+ * detail is written only when it fits, else KRO_E_BUFFER_TOO_SMALL; reading consumes
+ * nothing. KRO_E_INVALID_ARGUMENT for a null `link` or `length`, or a null buffer with a
+ * non-zero capacity. */
+KRO_API(uint32_t) KRO_LinkGetDetail(KRO_Link *link, uint32_t waitMs, char *buffer, uint32_t capacity,
+                                    uint32_t *length);
+
+/* The twins, in the order of the functions above. */
+KRO_API(uint32_t) KRO_LinkSetEventHandler(KRO_Link *link, KRO_EventHandler handler, void *user);
+KRO_API(uint32_t) KRO_LinkSetDiagnosticHandler(KRO_Link *link, KRO_DiagnosticHandler handler, void *user);
+KRO_API(uint32_t) KRO_LinkSockConnect(KRO_Link *link, const char *host, const char *port, int32_t option);
+KRO_API(uint32_t) KRO_LinkSockDisconnect(KRO_Link *link);
+KRO_API(uint32_t) KRO_LinkIsSockConnect(KRO_Link *link);
+KRO_API(uint32_t) KRO_LinkGetCtrInfo(KRO_Link *link, int32_t item, int32_t subIndex, char *value,
+                                     uint32_t *valueLength);
+KRO_API(uint32_t) KRO_LinkGetCtrInfoSized(KRO_Link *link, int32_t item, int32_t subIndex, char *value,
+                                          uint32_t capacity, uint32_t *valueLength);
+KRO_API(uint32_t) KRO_LinkSetCtrInfo(KRO_Link *link, int32_t item, const char *value, uint32_t length);
+KRO_API(uint32_t) KRO_LinkGetMotionInfo(KRO_Link *link, uint32_t group, int32_t index, char *data);
+KRO_API(uint32_t) KRO_LinkGetMotionInfoSized(KRO_Link *link, uint32_t group, int32_t index, char *data,
+                                             uint32_t capacity, uint32_t *dataLength);
+KRO_API(uint32_t) KRO_LinkSetMotionInfo(KRO_Link *link, uint32_t group, uint32_t index, const char *data,
+                                        int32_t length);
+KRO_API(uint32_t) KRO_LinkRtCompile(KRO_Link *link, const char *name);
+KRO_API(uint32_t) KRO_LinkRtRlsCompile(KRO_Link *link, const char *name);
+KRO_API(uint32_t) KRO_LinkRtDbCompile(KRO_Link *link, const char *name);
+KRO_API(uint32_t) KRO_LinkRtRun(KRO_Link *link, const char *name);
+KRO_API(uint32_t) KRO_LinkRtStop(KRO_Link *link, const char *name);
+KRO_API(uint32_t) KRO_LinkRtDbInit(KRO_Link *link, const char *name);
+KRO_API(uint32_t) KRO_LinkRtDbQuit(KRO_Link *link, const char *name);
+KRO_API(uint32_t) KRO_LinkRtDbBreakpoint(KRO_Link *link, const char *name, uint32_t point);
+KRO_API(uint32_t) KRO_LinkRtDbClearpoint(KRO_Link *link, const char *name, int32_t point);
+KRO_API(uint32_t) KRO_LinkRtDbDeletepoints(KRO_Link *link, const char *name);
+KRO_API(uint32_t) KRO_LinkCtrlReset(KRO_Link *link);
+KRO_API(uint32_t) KRO_LinkWriteInitialValue(KRO_Link *link);
+KRO_API(uint32_t) KRO_LinkResetMotionInfo(KRO_Link *link);
+KRO_API(uint32_t) KRO_LinkDelDecryptedSrc(KRO_Link *link, const char *name);
+KRO_API(uint32_t) KRO_LinkRtDbRun(KRO_Link *link, const char *name, uint32_t *debugValue);
+KRO_API(uint32_t) KRO_LinkRtDbContinue(KRO_Link *link, const char *name, uint32_t *debugValue);
+KRO_API(uint32_t) KRO_LinkRtDbStep(KRO_Link *link, const char *name, uint32_t *debugValue);
+KRO_API(uint32_t) KRO_LinkRtDbNext(KRO_Link *link, const char *name, uint32_t *debugValue);
+KRO_API(uint32_t) KRO_LinkRtDbPause(KRO_Link *link, const char *name, uint32_t *debugValue);
+KRO_API(uint32_t) KRO_LinkRtGetDbgLocalVars(KRO_Link *link, const char *name, const char *scope, char *vars,
+                                            uint32_t *varsLength);
+KRO_API(uint32_t) KRO_LinkRtGetDbgLocalVarsSized(KRO_Link *link, const char *name, const char *scope,
+                                                 char *vars, uint32_t capacity, uint32_t *varsLength);
+KRO_API(uint32_t) KRO_LinkCtrlGetGlobalVars(KRO_Link *link, uint32_t varType, int32_t start, uint32_t count,
+                                            void *values);
+KRO_API(uint32_t) KRO_LinkCtrlGetGlobalVarsSized(KRO_Link *link, uint32_t varType, int32_t start,
+                                                 uint32_t count, void *values, uint32_t capacity,
+                                                 uint32_t *valuesLength);
+KRO_API(uint32_t) KRO_LinkCtrlSetGlobalVars(KRO_Link *link, uint32_t varType, uint32_t start, uint32_t count,
+                                            const void *values);
+KRO_API(uint32_t) KRO_LinkGetVariables(KRO_Link *link, void *descriptors, uint32_t count, char *data,
+                                       uint32_t *dataLength);
+KRO_API(uint32_t) KRO_LinkGetVariablesSized(KRO_Link *link, void *descriptors, uint32_t count, char *data,
+                                            uint32_t capacity, uint32_t *dataLength);
+KRO_API(uint32_t) KRO_LinkGetAxesPosInfo(KRO_Link *link, const uint32_t *axes, double *firstValues,
+                                         double *secondValues, uint32_t count);
+KRO_API(uint32_t) KRO_LinkCommand(KRO_Link *link, const char *commandText, char *reply, uint32_t *replyLength);
+KRO_API(uint32_t) KRO_LinkCommandSized(KRO_Link *link, const char *commandText, char *reply, uint32_t capacity,
+                                       uint32_t *replyLength);
+KRO_API(uint32_t) KRO_LinkCtrlLock(KRO_Link *link, const char *password);
+KRO_API(uint32_t) KRO_LinkCtrlUnlock(KRO_Link *link, const char *password);
+KRO_API(uint32_t) KRO_LinkGetPrgNameByID(KRO_Link *link, int32_t programId, char *nameBuffer,
+                                         uint32_t *nameLength);
+KRO_API(uint32_t) KRO_LinkGetPrgNameByIDSized(KRO_Link *link, int32_t programId, char *nameBuffer,
+                                              uint32_t capacity, uint32_t *nameLength);
+KRO_API(uint32_t) KRO_LinkGetPrgInfo(KRO_Link *link, const char *programName, uint32_t infoKind, char *info,
+                                     uint32_t *infoLength);
+KRO_API(uint32_t) KRO_LinkGetPrgInfoSized(KRO_Link *link, const char *programName, uint32_t infoKind,
+                                          char *info, uint32_t capacity, uint32_t *infoLength);
+KRO_API(uint32_t) KRO_LinkGetFileInfo(KRO_Link *link, const char *fileName, int32_t infoIndex, char *info,
+                                      uint32_t *infoLength);
+KRO_API(uint32_t) KRO_LinkGetFileInfoSized(KRO_Link *link, const char *fileName, int32_t infoIndex, char *info,
+                                           uint32_t capacity, uint32_t *infoLength);
+KRO_API(uint32_t) KRO_LinkGetKROFiles(KRO_Link *link, const char *directory, uint64_t *totalBytes);
+KRO_API(uint32_t) KRO_LinkAnyFileUpload(KRO_Link *link, const char *localDirectory, const char *fileName);
+KRO_API(uint32_t) KRO_LinkFileUpload(KRO_Link *link, const char *localDirectory, const char *fileName);
+KRO_API(uint32_t) KRO_LinkFileDownload(KRO_Link *link, const char *localDirectory, const char *fileName);
+KRO_API(uint32_t) KRO_LinkPrjUpload(KRO_Link *link, const char *directory, const char *projectName);
+KRO_API(uint32_t) KRO_LinkPrjDownload(KRO_Link *link, const char *directory, const char *projectName);
+KRO_API(uint32_t) KRO_LinkPrjNew(KRO_Link *link, const char *directory, const char *projectName);
+KRO_API(uint32_t) KRO_LinkPrgNew(KRO_Link *link, const char *projectDirectory, const char *programName);
+KRO_API(uint32_t) KRO_LinkPrgCopy(KRO_Link *link, const char *projectDirectory, const char *programName,
+                                  const char *newName);
+KRO_API(uint32_t) KRO_LinkPrgRename(KRO_Link *link, const char *projectDirectory, const char *oldName,
+                                    const char *newName);
+KRO_API(uint32_t) KRO_LinkPrgDelete(KRO_Link *link, const char *projectDirectory, const char *programName);
+KRO_API(uint32_t) KRO_LinkSetPrgType(KRO_Link *link, const char *projectDirectory, const char *programName,
+                                     int32_t taskType);
 
 #ifdef __cplusplus
 }

@@ -22,7 +22,9 @@ LinkState& ProcessLink() {
     HMODULE self = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                        reinterpret_cast<LPCWSTR>(&inThisModule), &self);
-    return *new LinkState(PushedFileStorage());
+    LinkState& created = *new LinkState(PushedFileStorage());
+    SetFallbackDiagnosticRoute(&created.diagnostics());
+    return created;
   }();
   return link;
 }
@@ -37,7 +39,12 @@ LinkState& ProcessLink() {
   // The process's end closes the sockets and ends the threads. Nor can an unload take the
   // link's code away from under its listener: the library is linked never to be unloaded
   // (-z nodelete), so dlclose only drops the host's reference, as FreeLibrary does on Windows.
-  static LinkState& link = *new LinkState(PushedFileStorage());
+  // Lines written outside any link's call go where its lines go.
+  static LinkState& link = []() -> LinkState& {
+    LinkState& created = *new LinkState(PushedFileStorage());
+    SetFallbackDiagnosticRoute(&created.diagnostics());
+    return created;
+  }();
   return link;
 }
 

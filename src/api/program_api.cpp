@@ -1,27 +1,44 @@
-// Exported functions of program management.
-#include "api/guard.h"
-#include "api/process_link.h"
+// Exported functions of program management, with their handle twins.
+#include "api/link_call.h"
 #include "kro.h"
 #include "project/program_management.h"
 
 using namespace kro;
 
 KRO_API(uint32_t) KRO_PrgNew(const char* projectDirectory, const char* programName) {
-  return Guarded([&] { return PrgNew(ProcessLink(), projectDirectory, programName); });
+  return OnProcessLink(PrgNew, projectDirectory, programName);
+}
+KRO_API(uint32_t) KRO_LinkPrgNew(KRO_Link* link, const char* projectDirectory, const char* programName) {
+  return OnHandle(link, PrgNew, projectDirectory, programName);
 }
 
 KRO_API(uint32_t) KRO_PrgCopy(const char* projectDirectory, const char* programName, const char* newName) {
-  return Guarded([&] { return PrgCopy(ProcessLink(), projectDirectory, programName, newName); });
+  return OnProcessLink(PrgCopy, projectDirectory, programName, newName);
+}
+KRO_API(uint32_t) KRO_LinkPrgCopy(KRO_Link* link, const char* projectDirectory, const char* programName,
+                                  const char* newName) {
+  return OnHandle(link, PrgCopy, projectDirectory, programName, newName);
 }
 
 KRO_API(uint32_t) KRO_PrgRename(const char* projectDirectory, const char* oldName, const char* newName) {
-  return Guarded([&] { return PrgRename(ProcessLink(), projectDirectory, oldName, newName); });
+  return OnProcessLink(PrgRename, projectDirectory, oldName, newName);
+}
+KRO_API(uint32_t) KRO_LinkPrgRename(KRO_Link* link, const char* projectDirectory, const char* oldName,
+                                    const char* newName) {
+  return OnHandle(link, PrgRename, projectDirectory, oldName, newName);
 }
 
 KRO_API(uint32_t) KRO_PrgDelete(const char* projectDirectory, const char* programName) {
-  return Guarded([&] { return PrgDelete(ProcessLink(), projectDirectory, programName); });
+  return OnProcessLink(PrgDelete, projectDirectory, programName);
+}
+KRO_API(uint32_t) KRO_LinkPrgDelete(KRO_Link* link, const char* projectDirectory, const char* programName) {
+  return OnHandle(link, PrgDelete, projectDirectory, programName);
 }
 
 KRO_API(uint32_t) KRO_SetPrgType(const char* projectDirectory, const char* programName, int32_t taskType) {
-  return Guarded([&] { return SetPrgType(ProcessLink(), projectDirectory, programName, taskType); });
+  return OnProcessLink(SetPrgType, projectDirectory, programName, taskType);
+}
+KRO_API(uint32_t) KRO_LinkSetPrgType(KRO_Link* link, const char* projectDirectory, const char* programName,
+                                     int32_t taskType) {
+  return OnHandle(link, SetPrgType, projectDirectory, programName, taskType);
 }

@@ -4,8 +4,10 @@
 #include <string>
 
 #include "commands/settings.h"
+#include "link/connect_failures.h"
 #include "link/connection.h"
 #include "link/diagnostics.h"
+#include "link/failure_detail.h"
 #include "protocol/exchange.h"
 #include "wire/numbers.h"
 #include "wire/setting_items.h"
@@ -14,15 +16,16 @@ namespace kro {
 
 namespace {
 
-// Inside a handler of the host the thread may be the listener, which a connect waits for to
-// end and which a disconnect or a probe could be left waiting for meanwhile. A diagnostic line
-// may come from any thread; the rule is kept simple and refuses them all.
-bool InsideHostHandler(LinkState& link) { return link.events().insideHandler() || InsideDiagnosticHandler(); }
+// Inside a handler of the link's host the thread may be the listener, which a connect waits
+// for to end and which a disconnect or a probe could be left waiting for meanwhile. A
+// diagnostic line of the link may come from any thread; the rule is kept simple and refuses
+// them all.
+bool InsideHostHandler(LinkState& link) { return link.events().insideHandler() || link.diagnostics().insideHandler(); }
 
-Result FailConnect(LinkState& link) {
+Result FailConnect(LinkState& link, Result why = KRO_E_LINK_DOWN) {
   link.setState(0);
   DisconnectAll(link);
-  return KRO_E_LINK_DOWN;
+  return why;
 }
 
 // Marks the link as connecting for as long as it lives.
@@ -78,7 +81,7 @@ Result SockConnect(LinkState& link, const char* host, const char* port, std::int
     // The command channel's set-up, its greeting and its settings, share one deadline: a
     // controller that greets and then falls silent costs the same as one that never greets.
     const auto settingsDeadline = std::chrono::steady_clock::now() + link.connectTimeout();
-    if (!ConnectCommandChannel(link, host, port)) return FailConnect(link);
+    if (const Result r = ConnectCommandChannel(link, host, port); r != KRO_OK) return FailConnect(link, r);
     Exchange exchange = Exchange::BeginConnecting(link, settingsDeadline);
     // Replies of an earlier link answer nothing of this one.
     link.replies().clear();
@@ -89,16 +92,17 @@ Result SockConnect(LinkState& link, const char* host, const char* port, std::int
     ExchangeConnectSettings(link, exchange, option, port1, port2);
     // A command channel that failed during the settings would leave the ports at their
     // defaults, and whatever answers there would look like a link.
-    if (link.state() != 1) return FailConnect(link);
+    if (link.state() != 1) return FailConnect(link, SettingsFailure(link, settingsDeadline));
 
-    if (!ConnectDataChannels(link, host, port1, port2)) return FailConnect(link);
+    if (const Result r = ConnectDataChannels(link, host, port1, port2); r != KRO_OK) return FailConnect(link, r);
     // Without a listener the controller's own messages would go unread: a listener that
     // cannot be started fails the connect like a data channel that cannot be opened.
     StartListener(link);
     // Set up: other threads' exchanges may begin as soon as this one ends.
     link.setConnecting(false);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // Whatever broke the connect half-way (no thread, no memory), no half-open link is left.
+    NoteFailure(e.what());
     return FailConnect(link);
   }
   return KRO_OK;

@@ -1,26 +1,42 @@
 #include "link/connection.h"
 
+#include "link/connect_failures.h"
 #include "link/listener.h"
 #include "wire/fields.h"
 
 namespace kro {
 
-bool ConnectCommandChannel(LinkState& link, const std::string& host, const std::string& port) {
+namespace {
+
+bool FailFast(const LinkState& link) { return link.options().connectFailures == ConnectFailures::kAsSoonAsKnown; }
+
+}  // namespace
+
+Result ConnectCommandChannel(LinkState& link, const std::string& host, const std::string& port) {
+  TcpChannel& channel = link.commandChannel();
   link.commandLoop().restart();
-  link.commandChannel().connect(host, port, link.connectTimeout());
+  // Tested after the restart: a link closed from here on has stopped the loop it would run.
+  if (link.closed()) return KRO_E_LINK_CLOSING;
+  channel.connect(host, port, link.connectTimeout(), FailFast(link));
   link.commandLoop().run();
-  return link.commandChannel().connected();
+  if (channel.connected()) return KRO_OK;
+  return ChannelSetUpFailure(link, "command channel", host, port, channel.setUpFailure());
 }
 
-bool ConnectDataChannels(LinkState& link, const std::string& host, const std::string& port1,
-                         const std::string& port2) {
+Result ConnectDataChannels(LinkState& link, const std::string& host, const std::string& port1,
+                           const std::string& port2) {
   const std::string p1 = WithoutCommas(port1);
   const std::string p2 = WithoutCommas(port2);
+  TcpChannel& data1 = link.dataChannel1();
+  TcpChannel& data2 = link.dataChannel2();
   link.dataLoop().restart();
-  link.dataChannel1().connect(host, p1, link.connectTimeout());
-  link.dataChannel2().connect(host, p2, link.connectTimeout());
+  if (link.closed()) return KRO_E_LINK_CLOSING;
+  data1.connect(host, p1, link.connectTimeout(), FailFast(link));
+  data2.connect(host, p2, link.connectTimeout(), FailFast(link));
   link.dataLoop().run();
-  return link.dataChannel1().connected() && link.dataChannel2().connected();
+  if (!data1.connected()) return ChannelSetUpFailure(link, "data channel 1", host, p1, data1.setUpFailure());
+  if (!data2.connected()) return ChannelSetUpFailure(link, "data channel 2", host, p2, data2.setUpFailure());
+  return KRO_OK;
 }
 
 Result DisconnectAll(LinkState& link) {
@@ -34,7 +50,8 @@ Result DisconnectAll(LinkState& link) {
 
 bool LivenessCheck(LinkState& link) {
   link.dataLoop().restart();
-  link.dataChannel2().probe();
+  if (link.closed()) return false;
+  link.dataChannel2().probe(link.options().probeTimeout);
   link.dataLoop().run();
   if (link.dataChannel2().connected()) return true;
   link.dataChannel2().close();

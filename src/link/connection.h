@@ -8,20 +8,21 @@
 
 namespace kro {
 
-// Connects the command channel (the link's connect timeout, 10 s, for the connection and the
-// greeting). True when connected.
-bool ConnectCommandChannel(LinkState& link, const std::string& host, const std::string& port);
+// Connects the command channel, its connection and greeting bounded by the link's connect
+// timeout (10 s unless its options say otherwise). KRO_OK when connected; otherwise why not (ChannelSetUpFailure).
+Result ConnectCommandChannel(LinkState& link, const std::string& host, const std::string& port);
 
 // Drops "," from both port texts, then connects data channels 1 and 2 at the same time, each
-// within the link's connect timeout. True only when both are connected.
-bool ConnectDataChannels(LinkState& link, const std::string& host, const std::string& port1,
-                         const std::string& port2);
+// within the link's connect timeout. KRO_OK only when both are connected; otherwise why the
+// first of them that failed did.
+Result ConnectDataChannels(LinkState& link, const std::string& host, const std::string& port1,
+                           const std::string& port2);
 
 // Closes the command channel and both data channels, in this order, and stops both event
 // loops. Closing data channel 1 ends the listener's blocked read. Returns 0.
 Result DisconnectAll(LinkState& link);
 
-// Probes data channel 2. When it fails, closes data channel 2, the command channel and data
+// Probes data channel 2, bounded by the link's probe deadline. When it fails, closes data channel 2, the command channel and data
 // channel 1 (the listener then sets the state to 0) and returns false.
 bool LivenessCheck(LinkState& link);
 

@@ -1,64 +1,112 @@
 #include "link/diagnostics.h"
 
+#include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <string>
+
+#include "link/failure_detail.h"
 
 namespace kro {
 
 namespace {
 
-struct Route {
-  KRO_DiagnosticHandler handler = nullptr;
-  void* user = nullptr;
+// One handler call in progress on this thread, a frame on the stack of the call; the calls
+// chain outwards, so that a handler that reaches another link's handler is still known to be
+// inside its own.
+struct HandlerCall;
+
+// Pointers only: a thread_local object with a destructor would hang a Windows DLL's unload.
+thread_local DiagnosticRoute* tTarget = nullptr;
+thread_local const HandlerCall* tHandlerCalls = nullptr;
+
+struct HandlerCall {
+  explicit HandlerCall(const DiagnosticRoute* route) : route(route), outer(tHandlerCalls) { tHandlerCalls = this; }
+  ~HandlerCall() { tHandlerCalls = outer; }
+  HandlerCall(const HandlerCall&) = delete;
+  HandlerCall& operator=(const HandlerCall&) = delete;
+  const DiagnosticRoute* const route;
+  const HandlerCall* const outer;
 };
 
-// Guards the route and, for standard output, the write of a whole line.
-std::mutex& OutputLock() {
+std::atomic<DiagnosticRoute*> gFallback{nullptr};
+
+// Standard output is one for the process, whichever links write to it: the lock keeps whole
+// lines together even where stdio would split a long line into several writes.
+std::mutex& StandardOutputLock() {
   static std::mutex lock;
   return lock;
 }
-Route& CurrentRoute() {
-  static Route route;
-  return route;
-}
 
-// The handler calls in progress on this thread. An integer, as every thread_local of the
-// library must be: a Windows DLL's unload hangs on thread_local objects with destructors.
-thread_local int handlerCallsOnThisThread = 0;
-
-}  // namespace
-
-void SetDiagnosticHandler(KRO_DiagnosticHandler handler, void* user) {
-  std::lock_guard<std::mutex> hold(OutputLock());
-  CurrentRoute() = Route{handler, user};
-}
-
-void WriteLine(std::string_view prefix, std::string_view text) {
-  std::string line;
-  line.reserve(prefix.size() + text.size() + 1);
-  line.append(prefix).append(text);
-  std::unique_lock<std::mutex> hold(OutputLock());
-  const Route route = CurrentRoute();
-  if (route.handler != nullptr) {
-    // The host's code runs with no lock of ours held, so it may call back into the library.
-    hold.unlock();
-    struct InHandler {
-      InHandler() { ++handlerCallsOnThisThread; }
-      ~InHandler() { --handlerCallsOnThisThread; }
-    } inHandler;
-    route.handler(route.user, line.c_str(), static_cast<std::uint32_t>(line.size()));
-    return;
-  }
-  // The lock keeps whole lines together even where stdio would split a long line into
-  // several writes; the flush makes the line visible to a host that reads our output live.
+void WriteToStandardOutput(std::string line) {
   line.push_back('\n');
+  std::lock_guard<std::mutex> hold(StandardOutputLock());
   std::fwrite(line.data(), 1, line.size(), stdout);
+  // The flush makes the line visible to a host that reads our output live.
   std::fflush(stdout);
 }
 
-void WriteLine(std::string_view text) { WriteLine({}, text); }
+}  // namespace
 
-bool InsideDiagnosticHandler() { return handlerCallsOnThisThread > 0; }
+DiagnosticRoute::~DiagnosticRoute() {
+  DiagnosticRoute* self = this;
+  gFallback.compare_exchange_strong(self, nullptr);
+}
+
+void DiagnosticRoute::set(KRO_DiagnosticHandler handler, void* user) {
+  std::lock_guard<std::mutex> hold(lock_);
+  handler_ = handler;
+  user_ = user;
+}
+
+void DiagnosticRoute::reset() { set(nullptr, nullptr); }
+
+void DiagnosticRoute::write(std::string_view prefix, std::string_view text) {
+  KRO_DiagnosticHandler handler;
+  void* user;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    handler = handler_;
+    user = user_;
+  }
+  const bool noted = NotingFailures();
+  if (handler == nullptr && output_ == DiagnosticOutput::kHandlerOnly && !noted) return;
+  std::string line;
+  line.reserve(prefix.size() + text.size() + 1);
+  line.append(prefix).append(text);
+  // A line written during a failing call is part of what the host learns of the failure.
+  if (noted) NoteFailure(line);
+  if (handler != nullptr) {
+    // The host's code runs with no lock of ours held, so it may call back into the library.
+    const HandlerCall call(this);
+    handler(user, line.c_str(), static_cast<std::uint32_t>(line.size()));
+    return;
+  }
+  if (output_ == DiagnosticOutput::kStandardOutput) WriteToStandardOutput(std::move(line));
+}
+
+bool DiagnosticRoute::insideHandler() const {
+  for (const HandlerCall* call = tHandlerCalls; call != nullptr; call = call->outer)
+    if (call->route == this) return true;
+  return false;
+}
+
+DiagnosticTarget::DiagnosticTarget(DiagnosticRoute& route) : previous_(tTarget) { tTarget = &route; }
+DiagnosticTarget::~DiagnosticTarget() { tTarget = previous_; }
+
+void SetFallbackDiagnosticRoute(DiagnosticRoute* route) { gFallback = route; }
+
+void WriteLine(std::string_view prefix, std::string_view text) {
+  DiagnosticRoute* route = tTarget != nullptr ? tTarget : gFallback.load();
+  if (route != nullptr) {
+    route->write(prefix, text);
+    return;
+  }
+  std::string line;
+  line.append(prefix).append(text);
+  if (NotingFailures()) NoteFailure(line);
+  WriteToStandardOutput(std::move(line));
+}
+
+void WriteLine(std::string_view text) { WriteLine({}, text); }
 
 }  // namespace kro

@@ -1,30 +1,24 @@
 #include "link/held_replies.h"
 
 #include <algorithm>
-#include <atomic>
 #include <utility>
+
+#include "link/thread_serial.h"
 
 namespace kro {
 
 namespace {
 
-// Plain integers, as every thread_local of the library must be: a Windows DLL's unload hangs
+// A plain integer, as every thread_local of the library must be: a Windows DLL's unload hangs
 // on thread_local objects with destructors.
-thread_local std::uint64_t threadSerial = 0;  // 0 until the thread first needs one
 thread_local std::uint64_t threadCalls = 0;
-
-std::uint64_t ThisThread() {
-  static std::atomic<std::uint64_t> lastSerial{0};
-  if (threadSerial == 0) threadSerial = ++lastSerial;
-  return threadSerial;
-}
 
 }  // namespace
 
 void CountHostCall() { ++threadCalls; }
 
 void HeldReplies::hold(std::uint64_t lifetime, std::string_view request, std::string body) {
-  const std::uint64_t me = ThisThread();
+  const std::uint64_t me = ThreadSerial();
   std::lock_guard<std::mutex> guard(lock_);
   entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.thread == me; }),
                  entries_.end());
@@ -33,7 +27,7 @@ void HeldReplies::hold(std::uint64_t lifetime, std::string_view request, std::st
 }
 
 std::optional<std::string> HeldReplies::take(std::uint64_t lifetime, std::string_view request) {
-  const std::uint64_t me = ThisThread();
+  const std::uint64_t me = ThreadSerial();
   std::lock_guard<std::mutex> guard(lock_);
   const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.thread == me; });
   if (it == entries_.end()) return std::nullopt;
@@ -44,7 +38,7 @@ std::optional<std::string> HeldReplies::take(std::uint64_t lifetime, std::string
 }
 
 void HeldReplies::drop() {
-  const std::uint64_t me = ThisThread();
+  const std::uint64_t me = ThreadSerial();
   std::lock_guard<std::mutex> guard(lock_);
   if (entries_.empty()) return;
   entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.thread == me; }),

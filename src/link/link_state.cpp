@@ -22,7 +22,8 @@ TaskRecord& TaskTable::findOrAdd(std::string_view name) {
 
 TaskRecord& StatusState::FindOrAddTask(std::string_view name) { return tasks.findOrAdd(name); }
 
-LinkState::LinkState(PushedFileHandler pushedFiles) : pushedFiles_(std::move(pushedFiles)) {}
+LinkState::LinkState(PushedFileHandler pushedFiles, const LinkOptions& options)
+    : options_(options), connectTimeoutMs_(options.connectTimeout.count()), pushedFiles_(std::move(pushedFiles)) {}
 
 LinkState::~LinkState() {
   // End the listener before the channels it reads go away. (No link is destroyed under the
@@ -67,8 +68,21 @@ void LinkState::startListener(std::function<void(LinkState&, Lifetime)> body) {
   listener_ = std::thread([this, lifetime, body = std::move(body)] { body(*this, lifetime); });
 }
 
+void LinkState::close() {
+  closed_ = true;
+  commandChannel_.close();
+  dataChannel1_.close();
+  dataChannel2_.close();
+  commandLoop_.stop();
+  dataLoop_.stop();
+  failures_.close();
+}
+
 void LinkState::useUserLocale() {
-  std::lock_guard<std::mutex> hold(localeLock_);
+  // setlocale is not safe against itself on every runtime, and the locale it sets is the
+  // process's: two links must wait for each other here.
+  static std::mutex localeLock;
+  std::lock_guard<std::mutex> hold(localeLock);
   std::setlocale(LC_ALL, "");
 }
 
@@ -80,12 +94,15 @@ void LinkState::reset() {
   state_ = 0;
   lockFlag_ = 0;
   connecting_ = false;
-  connectTimeoutMs_ = kDefaultConnectTimeoutMs;
+  closed_ = false;
+  connectTimeoutMs_ = options_.connectTimeout.count();
   sendLock_.forceFree();
   replies_.clear();
   withStatus([](StatusState& status) { status = StatusState{}; });
   projectLists_ = ProjectLists{};
   events_.set(nullptr, nullptr);
+  diagnostics_.reset();
+  failures_.clear();
   heldReplies_.clear();
 }
 

@@ -19,8 +19,11 @@
 #include <boost/asio/io_context.hpp>
 #include <thread>
 
+#include "link/diagnostics.h"
 #include "link/event_route.h"
+#include "link/failure_detail.h"
 #include "link/held_replies.h"
+#include "link/link_options.h"
 #include "link/send_lock.h"
 #include "link/tcp_channel.h"
 #include "wire/fields.h"
@@ -101,13 +104,12 @@ using PushedFileHandler =
 
 class LinkState {
  public:
-  static constexpr std::int64_t kDefaultConnectTimeoutMs = 10'000;
-
   // A link lifetime runs from a connect until the next one begins. Whatever was started for a
   // lifetime (an exchange, a listener) acts on nothing once a later lifetime has begun.
   using Lifetime = std::uint64_t;
 
-  explicit LinkState(PushedFileHandler pushedFiles = nullptr);
+  explicit LinkState(PushedFileHandler pushedFiles = nullptr,
+                     const LinkOptions& options = LinkOptions::ProcessDefaults());
   ~LinkState();
   LinkState(const LinkState&) = delete;
   LinkState& operator=(const LinkState&) = delete;
@@ -117,6 +119,9 @@ class LinkState {
   TcpChannel& commandChannel() { return commandChannel_; }
   TcpChannel& dataChannel1() { return dataChannel1_; }  // the controller's own messages
   TcpChannel& dataChannel2() { return dataChannel2_; }  // the liveness probe
+
+  // Fixed when the link is made.
+  const LinkOptions& options() const { return options_; }
 
   // 0 not connected, 1 connected, 2 the state only the host sets.
   std::int32_t state() const { return state_.load(); }
@@ -162,7 +167,8 @@ class LinkState {
   void startListener(std::function<void(LinkState&, Lifetime)> body);
 
   // How long a connect gives each of its set-ups: the command channel with its greeting and
-  // settings, then the data channels. 10 s; a test may shorten it.
+  // settings, then the data channels. The link's option (10 s unless it says otherwise), the
+  // one value every set-up reads; a test may shorten it on the process link.
   std::chrono::milliseconds connectTimeout() const { return std::chrono::milliseconds(connectTimeoutMs_.load()); }
   void setConnectTimeout(std::chrono::milliseconds timeout) { connectTimeoutMs_ = timeout.count(); }
 
@@ -183,11 +189,23 @@ class LinkState {
   // The host's handler of what the controller reports of its own accord.
   EventRoute& events() { return events_; }
 
+  // Where this link's diagnostic lines go.
+  DiagnosticRoute& diagnostics() { return diagnostics_; }
+
+  // Why the calling thread's last call on this link failed.
+  FailureDetail& failures() { return failures_; }
+
+  // The link is going away: closes its channels (which wakes every read blocked on them) and
+  // stops its event loops, and from now on no set-up or probe runs a loop on it.
+  void close();
+  bool closed() const { return closed_.load(); }
+
   // Replies whose values did not fit the caller's buffer, kept for the retry.
   HeldReplies& heldReplies() { return heldReplies_; }
 
   // Makes the user's default locale the process's C locale, as the host-thread file
   // operations do before they open a file, and leaves it so. The listener never calls it.
+  // The locale is the process's, so the lock that guards it is one for all links.
   void useUserLocale();
 
   // Back to the state of a fresh link: lifetime ended, channels closed, connection state,
@@ -209,7 +227,9 @@ class LinkState {
   std::atomic<std::int32_t> state_{0};
   std::atomic<std::int32_t> lockFlag_{0};
   std::atomic<bool> connecting_{false};
-  std::atomic<std::int64_t> connectTimeoutMs_{kDefaultConnectTimeoutMs};
+  std::atomic<bool> closed_{false};
+  const LinkOptions options_;
+  std::atomic<std::int64_t> connectTimeoutMs_;
 
   SendLock sendLock_;
   ReplyTable replies_;
@@ -224,10 +244,11 @@ class LinkState {
   Lifetime lifetime_ = 0;
   std::thread listener_;
 
-  std::mutex localeLock_;  // setlocale is not safe against itself on every runtime
   PushedFileHandler pushedFiles_;
   ProjectLists projectLists_;
   EventRoute events_;
+  DiagnosticRoute diagnostics_{options_.diagnostics};
+  FailureDetail failures_;
   HeldReplies heldReplies_;
 };
 

@@ -41,6 +41,8 @@ bool HandleListenerMessage(LinkState& link, std::string_view payload, const RawR
       status.lastErrorCode = std::string(fields[1]);
       status.lastErrorText = std::string(fields[2]);
     });
+    // It may explain a refusal a host thread has just had.
+    link.failures().controllerError(fields[1], fields[2]);
     link.events().emit(KRO_EVENT_LAST_ERROR, fields[1], fields[2]);
   } else if (name == "CtrlStatus" && fields.size() >= 2) {
     link.withStatus([&](StatusState& status) { status.controllerStatus = std::string(fields[1]); });
@@ -52,6 +54,8 @@ bool HandleListenerMessage(LinkState& link, std::string_view payload, const RawR
 }
 
 void RunListener(LinkState& link, LinkState::Lifetime lifetime, TcpChannel::Connection& connection) {
+  // The lines this thread writes are its link's.
+  const DiagnosticTarget target(link.diagnostics());
   const RawReader read = [&connection](std::size_t n, char* into) { connection.readInto(n, into); };
   bool inStep = true;
   while (inStep && link.state() != 0 && link.isPresent(lifetime)) {

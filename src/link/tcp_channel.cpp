@@ -21,7 +21,6 @@ using asio::ip::tcp;
 
 namespace {
 constexpr char kEmptyFrame[8] = {'0', '0', '0', '0', '0', '0', '0', '0'};
-constexpr int kProbeSeconds = 10;
 }  // namespace
 
 TcpChannel::TcpChannel(asio::io_context& loop)
@@ -55,31 +54,53 @@ void TcpChannel::close() {
 #endif
 }
 
-void TcpChannel::connect(const std::string& host, const std::string& port, std::chrono::milliseconds timeout) {
+void TcpChannel::connect(const std::string& host, const std::string& port, std::chrono::milliseconds timeout,
+                         bool failFast) {
   close();
   auto socket = current();
+  failure_ = SetUpFailure{};
+  tcpUp_ = false;
+  failFast_ = failFast;
+  // The first cause seen is the one reported: a refusal stays the reason even when, as the
+  // deadline-bound set-up has it, the deadline is what ends the run.
+  const auto fail = [this](SetUpFailure::Stage stage, const error_code& error) {
+    if (failure_.stage == SetUpFailure::Stage::kNone) failure_ = SetUpFailure{stage, error};
+  };
 
   error_code ec;
   tcp::resolver resolver(loop_);
   const auto endpoints = resolver.resolve(host, port, tcp::resolver::address_configured, ec);
-  if (ec) return;  // not connected; nothing queued, so the caller's loop run returns at once
+  if (ec) {
+    fail(SetUpFailure::Stage::kResolve, ec);
+    return;  // not connected; nothing queued, so the caller's loop run returns at once
+  }
 
   deadline_.expires_after(timeout);
-  deadline_.async_wait([this, socket](const error_code&) {
-    // Runs when the deadline passes and when a completed greeting cancels it: only an
-    // unfinished set-up is cut off.
+  deadline_.async_wait([this, socket, fail](const error_code& waitError) {
+    // Runs when the deadline passes and when a completed greeting (or, failing fast, a
+    // failure) cancels it: only an unfinished set-up is cut off.
     if (!connected_ || !isCurrent(socket)) {
+      if (waitError != asio::error::operation_aborted)
+        fail(tcpUp_ ? SetUpFailure::Stage::kGreetingDeadline : SetUpFailure::Stage::kConnectDeadline,
+             asio::error::timed_out);
       error_code ignored;
       socket->close(ignored);
     }
   });
 
-  asio::async_connect(*socket, endpoints, [this, socket](const error_code& connectError, const tcp::endpoint&) {
-    // A failed attempt does nothing: the deadline ends the set-up.
-    if (connectError) return;
-    socket->async_receive(asio::buffer(greeting_), [this, socket](const error_code& readError, std::size_t) {
+  asio::async_connect(*socket, endpoints, [this, socket, fail](const error_code& connectError, const tcp::endpoint&) {
+    if (connectError) {
+      fail(SetUpFailure::Stage::kConnect, connectError);
+      // Otherwise the failed attempt does nothing, and the deadline ends the set-up.
+      if (failFast_) deadline_.cancel();
+      return;
+    }
+    tcpUp_ = true;
+    socket->async_receive(asio::buffer(greeting_), [this, socket, fail](const error_code& readError, std::size_t) {
       if (readError || !isCurrent(socket)) {
         connected_ = false;
+        fail(SetUpFailure::Stage::kGreeting, readError ? readError : asio::error::operation_aborted);
+        if (failFast_) deadline_.cancel();
         return;
       }
       // From here on the socket serves blocking reads and writes; in blocking mode they cost
@@ -92,9 +113,9 @@ void TcpChannel::connect(const std::string& host, const std::string& port, std::
   });
 }
 
-void TcpChannel::probe() {
+void TcpChannel::probe(std::chrono::milliseconds timeout) {
   auto socket = current();
-  deadline_.expires_after(std::chrono::seconds(kProbeSeconds));
+  deadline_.expires_after(timeout);
   // A probe speaks for the connection it was started on: if the channel has been closed or
   // connected again since, its handlers leave the channel's view alone.
   deadline_.async_wait([this, socket](const error_code& ec) {

@@ -36,17 +36,37 @@ class TcpChannel {
   TcpChannel(const TcpChannel&) = delete;
   TcpChannel& operator=(const TcpChannel&) = delete;
 
+  // Why the last set-up did not connect, as far as the channel saw it. Read by the thread
+  // that ran the loop, once the run is over.
+  struct SetUpFailure {
+    enum class Stage {
+      kNone,             // connected, or not tried
+      kResolve,          // the host or port could not be resolved
+      kConnect,          // the TCP connection failed (refused, unreachable, ...)
+      kConnectDeadline,  // the TCP connection was not made before the deadline
+      kGreeting,         // connected, but the peer closed or failed before its greeting
+      kGreetingDeadline, // connected, but no greeting before the deadline
+    };
+    Stage stage = Stage::kNone;
+    boost::system::error_code error;  // the system's error, where there is one
+  };
+
   // Starts resolving and connecting to host:port; success needs the TCP connection and the
   // controller's greeting (1 to 8 bytes, consumed unread) within `timeout`. A host or port
-  // that cannot be resolved leaves the channel not connected and queues nothing.
-  void connect(const std::string& host, const std::string& port, std::chrono::milliseconds timeout);
+  // that cannot be resolved leaves the channel not connected and queues nothing. A failed
+  // TCP connection or a peer that closes before greeting ends the set-up at once when
+  // `failFast` is set; otherwise the set-up lasts until the deadline whatever happens.
+  void connect(const std::string& host, const std::string& port, std::chrono::milliseconds timeout,
+               bool failFast = false);
   void connect(const std::string& host, const std::string& port, int timeoutSeconds) {
     connect(host, port, std::chrono::seconds(timeoutSeconds));
   }
+  const SetUpFailure& setUpFailure() const { return failure_; }
 
-  // Starts the liveness probe: writes the empty frame and waits up to 10 s for an answer of
-  // up to 8 bytes. Keeps `connected()` or clears it (and closes the socket on the deadline).
-  void probe();
+  // Starts the liveness probe: writes the empty frame and waits up to `timeout` for an answer
+  // of up to 8 bytes. Keeps `connected()` or clears it (and closes the socket on the
+  // deadline).
+  void probe(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   // Closes the connection; errors are ignored and closing a closed channel is harmless.
   void close();
@@ -92,6 +112,10 @@ class TcpChannel {
   std::shared_ptr<Socket> socket_;
   boost::asio::steady_timer deadline_;
   std::array<char, 8> greeting_{};
+  // Touched only by the thread that starts a set-up and runs the loop.
+  SetUpFailure failure_;
+  bool tcpUp_ = false;
+  bool failFast_ = false;
 };
 
 }  // namespace kro

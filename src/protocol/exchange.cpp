@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "link/failure_detail.h"
 #include "link/link_error.h"
 #include "wire/frame.h"
 
@@ -11,7 +12,7 @@ Exchange Exchange::Begin(LinkState& link) {
   // A reply held for this thread's retry answers only its very next call.
   link.heldReplies().drop();
   SendLock::Ticket ticket = 0;
-  if (!link.sendLock().acquire(&ticket)) return Exchange(link, KRO_E_SEND_LOCK_BUSY);
+  if (!link.sendLock().acquire(&ticket, link.options().sendLockWait)) return Exchange(link, KRO_E_SEND_LOCK_BUSY);
   Exchange exchange(link, ticket);
   // Tested after the pin: a connect marks itself before it replaces the channel's socket, so
   // an exchange that sees no connect here has pinned the connection of the link before it,
@@ -58,7 +59,8 @@ Result Exchange::write(std::string_view bytes) {
   if (!connection_) return KRO_E_COMMUNICATION;
   try {
     connection_->write(bytes);
-  } catch (const LinkError&) {
+  } catch (const LinkError& e) {
+    NoteFailure(e.what());
     return fail();
   }
   return KRO_OK;
@@ -70,7 +72,8 @@ Result Exchange::read(std::size_t n, char* into) {
   if (!connection_ || link_->state() == 0) return KRO_E_COMMUNICATION;
   try {
     connection_->readInto(n, into);
-  } catch (const LinkError&) {
+  } catch (const LinkError& e) {
+    NoteFailure(e.what());
     return fail();
   }
   return KRO_OK;
@@ -81,7 +84,8 @@ Result Exchange::waitReply(std::string_view name, ReplyRecord& reply) {
   std::string payload;
   try {
     payload = ReadMessage(*connection_);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    NoteFailure(e.what());
     // A read failure, or a frame too large to hold: the rest of the stream cannot be read
     // in step, so the link is lost either way.
     return fail();

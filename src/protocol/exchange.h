@@ -22,7 +22,8 @@ namespace kro {
 // remember to free the lock; a ticket that a connect has made stale frees nothing.
 class Exchange {
  public:
-  // Takes the send lock, waiting at most 1000 ms, and pins the present command connection.
+  // Takes the send lock, waiting at most the link's send-lock wait (1000 ms unless its
+  // options say otherwise), and pins the present command connection.
   // Refused with KRO_E_SEND_LOCK_BUSY when the lock is not obtained, and with
   // KRO_E_COMMUNICATION, as a send on a closed channel fails, while a connect is still
   // setting the channel up: its greeting and settings come first. A refused exchange holds

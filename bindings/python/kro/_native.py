@@ -104,11 +104,42 @@ PROTOTYPES = {
     "KRO_FileEnCrypt": [text, text, text, text],
 }
 
+
+class LinkOptions(ctypes.Structure):
+    """KRO_LinkOptions: a link handle's options (set `size` to ctypes.sizeof of it)."""
+
+    _fields_ = [
+        ("size", u32),
+        ("connectTimeoutMs", u32),
+        ("probeTimeoutMs", u32),
+        ("sendLockWaitMs", u32),
+        ("diagnostics", u32),
+    ]
+
+
+link = ctypes.c_void_p  # a KRO_Link *
+plink = ctypes.POINTER(ctypes.c_void_p)
+poptions = ctypes.POINTER(LinkOptions)
+
+# The handles' own exports, and the twin of every export that works on a link: KRO_LinkX takes
+# the handle first, then the arguments of KRO_X.
+_NO_TWIN = {"KRO_GetResultText", "KRO_GetVersion", "KRO_PrjEncrypt", "KRO_FileEnCrypt"}
+PROTOTYPES.update({"KRO_Link" + name[len("KRO_"):]: [link] + arguments
+                   for name, arguments in list(PROTOTYPES.items()) if name not in _NO_TWIN})
+PROTOTYPES.update({
+    "KRO_LinkDefaultOptions": [poptions],
+    "KRO_LinkCreate": [poptions, plink],
+    "KRO_LinkDestroy": [link],
+    "KRO_LinkGetOptions": [link, poptions],
+    "KRO_LinkGetDetail": [link, u32, text, u32, pu32],
+})
+
 # Codes that are answers rather than failures for the function that returns them; the face
 # turns them into values.
 _ANSWERS = {
     "KRO_GetResultText": None,  # checked by hand: the text of a failure needs this function
     "KRO_IsSockConnect": {constants.E_LINK_DOWN},
+    "KRO_LinkIsSockConnect": {constants.E_LINK_DOWN},
 }
 
 

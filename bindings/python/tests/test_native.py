@@ -29,6 +29,10 @@ C_TYPES = {
     "const char *const *": ctypes.POINTER(ctypes.c_char_p),
     "KRO_EventHandler": _native.EventHandler,
     "KRO_DiagnosticHandler": _native.DiagnosticHandler,
+    "KRO_Link *": ctypes.c_void_p,
+    "KRO_Link * *": ctypes.POINTER(ctypes.c_void_p),
+    "KRO_LinkOptions *": ctypes.POINTER(_native.LinkOptions),
+    "const KRO_LinkOptions *": ctypes.POINTER(_native.LinkOptions),
 }
 
 

@@ -63,6 +63,40 @@ def test_each_kind_of_fault_is_reported():
         assert len(problems) == 1 and expected in problems[0], (what, problems)
 
 
+# A header with handle twins: KRO_LinkOpen and KRO_LinkClose follow the twin rule,
+# KRO_LinkOdd does not (its handle is not first).
+TWIN_HEADER = HEADER + """
+typedef struct KRO_Link KRO_Link;
+KRO_API(uint32_t) KRO_LinkOpen(KRO_Link *link, const char *host, int32_t option);
+KRO_API(uint32_t) KRO_LinkClose(KRO_Link *link);
+"""
+
+
+def twins(*names):
+    return "\n## Link twins\n\nThe twin rule holds for:\n\n" + "".join(f"- `{n}`\n" for n in names)
+
+
+def test_twins_listed_under_the_rule_need_no_section_of_their_own():
+    assert checker.check(TWIN_HEADER, reference(OPEN, CLOSE) + twins("KRO_LinkOpen", "KRO_LinkClose")) == []
+
+
+def test_each_kind_of_twin_fault_is_reported():
+    odd = TWIN_HEADER + "KRO_API(uint32_t) KRO_LinkOdd(const char *host, KRO_Link *link);\n"
+    cases = [
+        ("a twin neither listed nor given a section", TWIN_HEADER, reference(OPEN, CLOSE) + twins("KRO_LinkOpen"),
+         "no section for KRO_LinkClose"),
+        ("a listed name the header lacks", TWIN_HEADER,
+         reference(OPEN, CLOSE) + twins("KRO_LinkOpen", "KRO_LinkClose", "KRO_LinkGone"),
+         "KRO_LinkGone is listed as a twin but is no export"),
+        ("a listed export that breaks the rule", odd,
+         reference(OPEN, CLOSE) + twins("KRO_LinkOpen", "KRO_LinkClose", "KRO_LinkOdd"),
+         "KRO_LinkOdd does not follow the twin rule"),
+    ]
+    for what, header, text, expected in cases:
+        problems = checker.check(header, text)
+        assert len(problems) == 1 and expected in problems[0], (what, problems)
+
+
 def test_the_repository_s_reference_is_in_step_with_its_header():
     header = (ROOT / "src" / "api" / "kro.h").read_text()
     assert checker.check(header, (ROOT / "docs" / "reference.md").read_text()) == []
