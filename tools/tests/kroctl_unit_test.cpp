@@ -1,5 +1,6 @@
-// The pure parts of kroctl: JSON output, argument parsing, the progress bar's text, the MD5
-// digest and the local side of the project, prg and encrypt commands.
+// The pure parts of kroctl: JSON output, argument parsing, the controllers a run names, the
+// progress bar's text, the MD5 digest and the local side of the project, prg and encrypt
+// commands.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 
 #include "arguments.h"
 #include "encrypt_plan.h"
+#include "hosts.h"
 #include "json.h"
 #include "md5.h"
 #include "progress.h"
@@ -583,6 +585,60 @@ TEST_F(KroctlProjectFiles, MarksWhatBecameOfEachFileOfTheDestination) {
       {{{"old/x.bas", 40, md5}, Outcome::kKept, "", ""}, "encrypt project old/x.bas 40 bytes md5 " + md5 + " kept"},
   };
   for (const auto& c : lines) EXPECT_EQ(OutcomeLine("encrypt project", c.file), c.line);
+}
+
+TEST(KroctlHosts, SplitsAHostFromItsPortOnlyWhereAColonCanMeanOne) {
+  const struct {
+    const char* text;
+    const char* host;
+    const char* port;
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1", ""},
+      {"127.0.0.1:8001", "127.0.0.1", "8001"},
+      {"cell-3.line.example", "cell-3.line.example", ""},
+      {"cell-3:65535", "cell-3", "65535"},
+      {"::1", "::1", ""},  // an IPv6 address without brackets names no port
+      {"fe80::1:8001", "fe80::1:8001", ""},
+      {"[::1]", "::1", ""},
+      {"[::1]:8001", "::1", "8001"},
+  };
+  for (const auto& c : cases) {
+    const HostPort parsed = ParseHostPort(c.text, "--host");
+    EXPECT_EQ(parsed.host, c.host) << c.text;
+    EXPECT_EQ(parsed.port, c.port) << c.text;
+  }
+  for (const char* bad : {"", ":8001", "[]:8001", "host:", "host:0", "host:65536", "host:80x", "[::1", "[::1]8001"})
+    EXPECT_THROW(ParseHostPort(bad, "--host"), UsageError) << bad;
+}
+
+TEST(KroctlHosts, ReadsOneEntryALineWithoutBlanksOrComments) {
+  const std::vector<HostsFileEntry> entries =
+      HostsFileEntries("# the cell\n127.0.0.1:8001\n\n  cell-2:8002  # spare\r\n\t\n#cell-3:8003\n[::1]:8004");
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].line, 2u);
+  EXPECT_EQ(entries[0].text, "127.0.0.1:8001");
+  EXPECT_EQ(entries[1].line, 4u);
+  EXPECT_EQ(entries[1].text, "cell-2:8002");
+  EXPECT_EQ(entries[2].line, 7u);
+  EXPECT_EQ(entries[2].text, "[::1]:8004");
+  EXPECT_TRUE(HostsFileEntries("").empty());
+  EXPECT_TRUE(HostsFileEntries("\n# nothing but comments\n   \n").empty());
+}
+
+TEST(KroctlHosts, NamesAControllerAsItsHostAndPort) {
+  EXPECT_EQ(EndpointLabel("127.0.0.1", "8001"), "127.0.0.1:8001");
+  EXPECT_EQ(EndpointLabel("::1", "8001"), "[::1]:8001");
+}
+
+TEST(KroctlHosts, TurnsSecondsIntoADeadlineTheLibraryTakes) {
+  const struct {
+    double seconds;
+    std::uint32_t milliseconds;
+  } cases[] = {
+      {0.5, 500},  {10, 10000},  {0.0001, 1},  // never 0, which the library reads as its default
+      {0.0015, 2}, {1e12, 4294967295u},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DeadlineMilliseconds(c.seconds), c.milliseconds) << c.seconds;
 }
 
 }  // namespace
