@@ -1,13 +1,15 @@
 // The pure parts of kroctl: JSON output, argument parsing, the controllers a run names, the
-// progress bar's text, the MD5 digest and the local side of the project, prg and encrypt
-// commands.
+// lines of a run on several controllers, the progress bar's text, the MD5 digest and the local
+// side of the project, prg and encrypt commands.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <optional>
 
 #include "arguments.h"
@@ -15,6 +17,7 @@
 #include "hosts.h"
 #include "json.h"
 #include "md5.h"
+#include "output.h"
 #include "progress.h"
 #include "project_files.h"
 #include "project_programs.h"
@@ -639,6 +642,67 @@ TEST(KroctlHosts, TurnsSecondsIntoADeadlineTheLibraryTakes) {
       {0.0015, 2}, {1e12, 4294967295u},
   };
   for (const auto& c : cases) EXPECT_EQ(DeadlineMilliseconds(c.seconds), c.milliseconds) << c.seconds;
+}
+
+// What a stream has received, read back from the temporary file behind it.
+std::string Written(std::FILE* stream) {
+  std::fflush(stream);
+  std::rewind(stream);
+  std::string text;
+  char piece[256];
+  for (std::size_t n; (n = std::fread(piece, 1, sizeof piece, stream)) > 0;) text.append(piece, n);
+  std::fseek(stream, 0, SEEK_END);  // a write may follow the read only after a seek
+  return text;
+}
+
+TEST(KroctlOutput, NamesItsControllerOnEveryLineAndInEveryObject) {
+  std::mutex streams;
+  std::FILE* text = std::tmpfile();
+  std::FILE* json = std::tmpfile();
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(json, nullptr);
+  {
+    Output out(text, false, "127.0.0.1:8001", streams);
+    out.field("state", "1");
+    out.line("alive");
+  }
+  {
+    Output out(json, true, "[::1]:8002", streams);
+    out.object(Json::Object({{"alive", true}}));
+    out.object(Json::Object({}));
+  }
+  EXPECT_EQ(Written(text), "127.0.0.1:8001 state: 1\n127.0.0.1:8001 alive\n");
+  EXPECT_EQ(Written(json), "{\"host\":\"[::1]:8002\",\"alive\":true}\n{\"host\":\"[::1]:8002\"}\n");
+  std::fclose(text);
+  std::fclose(json);
+}
+
+TEST(KroctlOutput, HoldsAControllersLinesUntilItsCommandIsOver) {
+  std::mutex streams;
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  Output first(stream, false, "a:1", streams);
+  Output second(stream, false, "b:2", streams);
+  first.line("one");
+  second.line("two");
+  first.line("three");
+  EXPECT_EQ(Written(stream), "");
+  EXPECT_TRUE(second.wroteResult());
+  second.flush();
+  first.flush();
+  EXPECT_EQ(Written(stream), "b:2 two\na:1 one\na:1 three\n");
+  std::fclose(stream);
+}
+
+TEST(KroctlOutput, WritesAtOnceAndAsItIsOnARunOnOneController) {
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  Output out(stream, true);
+  EXPECT_FALSE(out.wroteResult());
+  out.object(Json::Object({{"alive", true}}));
+  EXPECT_TRUE(out.wroteResult());
+  EXPECT_EQ(Written(stream), "{\"alive\":true}\n");
+  std::fclose(stream);
 }
 
 }  // namespace
