@@ -68,8 +68,9 @@ struct Command {
 // `command`, refused on several controllers for reason `why` (with `option` only, if given).
 Command OneController(Command command, std::string_view why, std::string_view option = {});
 
-// What the controllers of one run share: a value that the first to need it makes, and the
-// others then take (a password typed once for all of them); a failure to make it is each one's.
+// What the controllers of one run share: a value that the first to need it makes and the
+// others take (a password typed once for all of them). When making it fails, it is not tried
+// again: each of them fails with the same error.
 class Shared {
  public:
   std::string value(const std::string& key, const std::function<std::string()>& make);
