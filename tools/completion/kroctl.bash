@@ -16,8 +16,9 @@ _kroctl() {
   COMPREPLY=()
   case $prev in
     -H|--host) COMPREPLY=($(compgen -A hostname -- "$cur")); return ;;
-    -p|--port|--connect-option|--for|--timeout) return ;;
+    -p|--port|--connect-option|--connect-timeout|--for|--timeout) return ;;
     --dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+    --hosts-file) COMPREPLY=($(compgen -f -- "$cur")); return ;;
   esac
 
   # The command words typed so far, options and their values left out.
@@ -25,7 +26,7 @@ _kroctl() {
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     case $word in
-      -H|--host|-p|--port|--connect-option|--for|--timeout|--dir|--program) ((i++)) ;;
+      -H|--host|--hosts-file|-p|--port|--connect-option|--connect-timeout|--for|--timeout|--dir|--program) ((i++)) ;;
       -*) ;;
       *) words+=("$word") ;;
     esac

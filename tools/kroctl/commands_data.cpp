@@ -30,7 +30,7 @@ void GlobalsGet(Context& ctx) {
   // The values are read as bytes: `count` of them for the byte types, `count` doubles else.
   const SizedValue read = ReadSized(
       [&](char* buffer, std::uint32_t capacity, std::uint32_t* length) {
-        return KRO_CtrlGetGlobalVarsSized(type, start, count, buffer, capacity, length);
+        return KRO_LinkCtrlGetGlobalVarsSized(ctx.link(), type, start, count, buffer, capacity, length);
       },
       IsByteType(type) ? count : count * static_cast<std::uint32_t>(sizeof(double)));
   ctx.check(read.code);
@@ -72,7 +72,7 @@ void GlobalsSet(Context& ctx) {
   }
   ctx.connect();
   const void* values = IsByteType(type) ? static_cast<const void*>(bytes.data()) : numbers.data();
-  ctx.check(KRO_CtrlSetGlobalVars(type, start, count, values));
+  ctx.check(KRO_LinkCtrlSetGlobalVars(ctx.link(), type, start, count, values));
   if (ctx.json()) ctx.out().object(Json::Object({{"type", type}, {"start", start}, {"count", count}}));
 }
 
@@ -83,7 +83,7 @@ void Axes(Context& ctx) {
   const auto count = static_cast<std::uint32_t>(axes.size());
   std::vector<double> first(count), second(count);
   ctx.connect();
-  ctx.check(KRO_GetAxesPosInfo(axes.data(), first.data(), second.data(), count));
+  ctx.check(KRO_LinkGetAxesPosInfo(ctx.link(), axes.data(), first.data(), second.data(), count));
   if (ctx.json()) {
     Json list = Json::Array({});
     for (std::uint32_t i = 0; i < count; ++i)
@@ -103,7 +103,7 @@ void FreeCommand(Context& ctx) {
   }
   ctx.connect();
   const SizedValue answer = ReadSized([&](char* buffer, std::uint32_t capacity, std::uint32_t* length) {
-    return KRO_CommandSized(text.c_str(), buffer, capacity, length);
+    return KRO_LinkCommandSized(ctx.link(), text.c_str(), buffer, capacity, length);
   });
   ctx.check(answer.code);
   const std::string& reply = answer.value;
@@ -151,7 +151,8 @@ void Variables(Context& ctx) {
   }
   ctx.connect();
   const SizedValue data = ReadSized([&](char* buffer, std::uint32_t capacity, std::uint32_t* length) {
-    return KRO_GetVariablesSized(descriptors.data(), static_cast<std::uint32_t>(count), buffer, capacity, length);
+    return KRO_LinkGetVariablesSized(ctx.link(), descriptors.data(), static_cast<std::uint32_t>(count), buffer,
+                                     capacity, length);
   });
   ctx.check(data.code);
   std::vector<std::string> values = SplitValues(data.value);
@@ -166,7 +167,7 @@ void Variables(Context& ctx) {
     const std::uint32_t status = StatusOf(descriptors, i);
     if (status != KRO_OK) {
       ++failures;
-      const std::string why = ctx.reason(status, references[i] + ": ");
+      const std::string why = ctx.partReason(status, references[i] + ": ");
       if (ctx.json())
         list.push(Json::Object({{"reference", references[i]}, {"status", status}, {"error", why}}));
       ctx.report(status, references[i], why);

@@ -44,12 +44,12 @@ LocalFile Locate(const Context& ctx, const std::string& file) {
 // writes what came before it checks the digest, so the transfer goes to a directory of its own
 // beside the target and only a file that passed is moved into place: a failure leaves no file,
 // and never spoils one that was there.
-std::uint32_t UploadInline(const LocalFile& local, const fs::path& target) {
+std::uint32_t UploadInline(KRO_Link* link, const LocalFile& local, const fs::path& target) {
   const fs::path staging = fs::path(local.directory) / (".kroctl-upload-" + std::to_string(getpid()));
   std::error_code error;
   fs::remove_all(staging, error);
   if (!fs::create_directory(staging, error)) throw ToolError("file upload: cannot write into " + local.directory);
-  const std::uint32_t code = KRO_FileUpload(staging.string().c_str(), local.name.c_str());
+  const std::uint32_t code = KRO_LinkFileUpload(link, staging.string().c_str(), local.name.c_str());
   if (code == KRO_OK) {
     fs::create_directories(target.parent_path(), error);
     fs::rename(staging / local.name, target, error);
@@ -68,8 +68,8 @@ void Upload(Context& ctx) {
   const bool text = ctx.args().flag("text");
   const fs::path target = fs::path(local.directory) / local.name;
   ctx.connect();
-  const std::uint32_t code = text ? UploadInline(local, target)
-                                  : KRO_AnyFileUpload(local.directory.c_str(), local.name.c_str());
+  const std::uint32_t code = text ? UploadInline(ctx.link(), local, target)
+                                  : KRO_LinkAnyFileUpload(ctx.link(), local.directory.c_str(), local.name.c_str());
   if (text && code == KRO_E_DIGEST_MISMATCH)
     throw Failure("file upload " + local.name, code,
                   "the inline transfer (--text) cannot carry this file, which holds \"|\" or is not text; "
@@ -85,13 +85,13 @@ void Upload(Context& ctx) {
 void Download(Context& ctx) {
   const LocalFile local = Locate(ctx, ctx.args().at(0));
   ctx.connect();
-  ctx.check(KRO_FileDownload(local.directory.c_str(), local.name.c_str()), local.name);
+  ctx.check(KRO_LinkFileDownload(ctx.link(), local.directory.c_str(), local.name.c_str()), local.name);
   if (ctx.json()) ctx.out().object(Json::Object({{"file", local.name}, {"downloaded", true}}));
 }
 
 std::string FileInfo(Context& ctx, const std::string& name, std::int32_t index) {
   const SizedValue info = ReadSized([&](char* buffer, std::uint32_t capacity, std::uint32_t* length) {
-    return KRO_GetFileInfoSized(name.c_str(), index, buffer, capacity, length);
+    return KRO_LinkGetFileInfoSized(ctx.link(), name.c_str(), index, buffer, capacity, length);
   });
   ctx.check(info.code, name);
   return info.value;
@@ -121,8 +121,8 @@ void Info(Context& ctx) {
 }
 
 std::uint64_t ReceivedBytes(Context& ctx) {
-  const SizedValue count = ReadSized([](char* buffer, std::uint32_t capacity, std::uint32_t* length) {
-    return KRO_GetCtrInfoSized(kro::setting::kReceivedBytes, 0, buffer, capacity, length);
+  const SizedValue count = ReadSized([&](char* buffer, std::uint32_t capacity, std::uint32_t* length) {
+    return KRO_LinkGetCtrInfoSized(ctx.link(), kro::setting::kReceivedBytes, 0, buffer, capacity, length);
   });
   ctx.check(count.code, "received byte count");
   std::uint64_t value = 0;
@@ -139,7 +139,7 @@ void Pull(Context& ctx) {
   const double limit = seconds ? ParseSeconds(*seconds, "--timeout") : 60;
   ctx.connect();
   std::uint64_t total = 0;
-  ctx.check(KRO_GetKROFiles(directory.c_str(), &total), directory);
+  ctx.check(KRO_LinkGetKROFiles(ctx.link(), directory.c_str(), &total), directory);
   // The files arrive on the controller's data channel after the answer; the library counts
   // their bytes as it stores them (item 33), against the total the controller announced.
   InstallInterruptHandler();
@@ -174,7 +174,7 @@ void Pull(Context& ctx) {
 
 std::vector<Command> FileCommands() {
   return {
-      {"file upload", "NAME", "fetch a file from the controller",
+      OneController({"file upload", "NAME", "fetch a file from the controller",
        "Fetches controller file NAME into the directory --dir (default: the current one),\n"
        "checked by its MD5 digest, and prints the local path.\n"
        "Any content is fetched; --text uses the inline transfer meant for text files without\n"
@@ -182,6 +182,7 @@ std::vector<Command> FileCommands() {
        "and leaves no file behind. The directory must exist.",
        {"kroctl file upload demo.bas --dir ./backup"},
        {{"dir", "DIR", "local directory"}, {"text", "", "inline text transfer"}}, 1, 1, Upload},
+       "it fetches into one directory on this PC"),
       {"file download", "FILE", "send a file to the controller",
        "Sends local FILE to the controller under its last path component (or, with --dir,\n"
        "sends DIR/FILE under the name FILE). The controller checks it by its MD5 digest.\n"
@@ -192,13 +193,14 @@ std::vector<Command> FileCommands() {
        "INDEX prints that item alone (0 the digest, 1 the size, others as the controller\n"
        "defines).",
        {"kroctl file info demo.bas"}, {}, 1, 2, Info},
-      {"pull", "DIR", "fetch all the controller's files",
+      OneController({"pull", "DIR", "fetch all the controller's files",
        "Asks the controller to push all its files into DIR (created when missing; its parent\n"
        "must exist) and shows a progress bar on standard error until the announced total\n"
        "has arrived, or fails after --timeout SECONDS (default 60). Then prints the directory,\n"
        "the announced total and the bytes received.",
        {"kroctl pull ./controller-files"},
        {{"timeout", "SECONDS", "give up after SECONDS"}}, 1, 1, Pull, 0},
+       "it fetches the controller's files into one directory on this PC"),
   };
 }
 

@@ -142,7 +142,7 @@ void New(Context& ctx) {
   op.requireUnlisted(name);
   op.requireNoFile(name, "would be emptied");
   op.connectIfSending();
-  op.finish(KRO_PrgNew(op.directory(), name.c_str()));
+  op.finish(KRO_LinkPrgNew(ctx.link(), op.directory(), name.c_str()));
   const std::string source = PathInProject(op.project(), name);
   op.report({{"program", name}, {"source", source}}, {name, source});
 }
@@ -156,7 +156,7 @@ void Copy(Context& ctx) {
   op.requireUnlisted(copy);
   op.requireNoFile(copy, "would be replaced by the copy");
   op.connectIfSending();
-  op.finish(KRO_PrgCopy(op.directory(), name.c_str(), copy.c_str()));
+  op.finish(KRO_LinkPrgCopy(ctx.link(), op.directory(), name.c_str(), copy.c_str()));
   const std::string source = PathInProject(op.project(), copy);
   op.report({{"program", copy}, {"from", name}, {"source", source}}, {copy, name, source});
 }
@@ -169,7 +169,7 @@ void Rename(Context& ctx) {
   op.requireListed(name);
   op.requireUnlisted(renamed);
   op.connectIfSending();
-  op.finish(KRO_PrgRename(op.directory(), name.c_str(), renamed.c_str()));
+  op.finish(KRO_LinkPrgRename(ctx.link(), op.directory(), name.c_str(), renamed.c_str()));
   const std::string source = PathInProject(op.project(), renamed);
   op.report({{"program", renamed}, {"from", name}, {"source", source}}, {renamed, name, source});
 }
@@ -190,13 +190,13 @@ void Delete(Context& ctx) {
     op.refuse(KRO_E_PROJECT_MISSING, name + " is encrypted, and the library knows it by its .enc name only");
   op.connectIfSending();
   if (download)
-    ctx.check(KRO_PrjDownload(op.project().parent.c_str(), op.project().name.c_str()),
+    ctx.check(KRO_LinkPrjDownload(ctx.link(), op.project().parent.c_str(), op.project().name.c_str()),
               op.project().directory + " (project download)");
   std::string hint;
   if (!download)
     hint = std::string("the library knows a project's programs only after a project download in the same run: ") +
            (op.sends() ? "give --download" : "give a port and --download");
-  op.finish(KRO_PrgDelete(op.directory(), name.c_str()), hint);
+  op.finish(KRO_LinkPrgDelete(ctx.link(), op.directory(), name.c_str()), hint);
   op.report({{"program", name}}, {name});
 }
 
@@ -207,7 +207,7 @@ void Type(Context& ctx) {
   op.readProject();
   op.requireListed(name);
   op.connectIfSending();
-  op.finish(KRO_SetPrgType(op.directory(), name.c_str(), type));
+  op.finish(KRO_LinkSetPrgType(ctx.link(), op.directory(), name.c_str(), type));
   op.report({{"program", name}, {"task-type", Json(static_cast<std::int64_t>(type))}}, {name, std::to_string(type)});
 }
 
@@ -219,7 +219,7 @@ std::vector<Command> PrgCommands() {
   // DIR stays on this PC; the program names are file names the controller is sent.
   constexpr std::size_t kDir = 0;
   return {
-      {"prg new", "DIR NAME", "add an empty program to a project",
+      OneController({"prg new", "DIR NAME", "add an empty program to a project",
        "Adds program NAME (a source file name, as Main.bas) to the project in directory DIR\n"
        "(whose project file is DIR/LAST.kroprj, LAST being DIR's last component): creates the\n"
        "empty file DIR/NAME and appends an entry with task type 0 to the project file.\n"
@@ -230,20 +230,23 @@ std::vector<Command> PrgCommands() {
        "project file and whether the controller was sent the change (\"sent: yes\" or \"no\").",
        {"kroctl prg new ./projects/demo Main.bas --offline", "kroctl --port 8001 prg new ./projects/demo Main.bas"},
        {kOffline}, 2, 2, New, kDir, true},
-      {"prg copy", "DIR NAME NEW", "copy a program of a project",
+       "it changes one project on this PC"),
+      OneController({"prg copy", "DIR NAME NEW", "copy a program of a project",
        "Copies program NAME of the project in DIR as NEW, with an entry of its own (task type\n"
        "0). NAME must be listed in the project file and its file present; NEW must be neither\n"
        "listed nor present as a file. Connects as 'prg new' does and prints the new program,\n"
        "the program it was copied from, its source file, the project file and \"sent\".",
        {"kroctl prg copy ./projects/demo Main.bas Spare.bas --offline"}, {kOffline}, 3, 3, Copy, kDir, true},
-      {"prg rename", "DIR OLD NEW", "rename a program of a project",
+       "it changes one project on this PC"),
+      OneController({"prg rename", "DIR OLD NEW", "rename a program of a project",
        "Renames program OLD of the project in DIR, and its companion (OLD with its last four\n"
        "characters replaced by \".xml\"), to NEW; the entry keeps its attributes and moves to\n"
        "the end of the project's programs. OLD must be listed and its file present; NEW must\n"
        "be neither listed nor present as a file. Connects as 'prg new' does and prints the\n"
        "new name, the old one, the source file, the project file and \"sent\".",
        {"kroctl prg rename ./projects/demo Main.bas Cell.bas --offline"}, {kOffline}, 3, 3, Rename, kDir, true},
-      {"prg delete", "DIR NAME", "remove a program from a project",
+       "it changes one project on this PC"),
+      OneController({"prg delete", "DIR NAME", "remove a program from a project",
        "Removes program NAME from the project file in DIR; its source and companion files\n"
        "stay on the disk. The library removes only a program it knows from a project upload\n"
        "or download in the same run, and each kroctl run is a run of its own: without\n"
@@ -255,12 +258,14 @@ std::vector<Command> PrgCommands() {
        {"KROCTL_PORT=8001 kroctl prg delete ./projects/demo Spare.bas --download"},
        {kOffline, {"download", "", "send the project first, so that the library knows its programs"}}, 2, 2, Delete,
        kDir, true},
-      {"prg type", "DIR NAME TYPE", "set a program's task type",
+       "it changes one project on this PC"),
+      OneController({"prg type", "DIR NAME TYPE", "set a program's task type",
        "Sets the task type of program NAME in the project file in DIR to TYPE, a signed\n"
        "32-bit decimal number (-2147483648 to 2147483647). NAME must be listed and its file\n"
        "present. Connects as 'prg new' does and prints the program, the task type, the\n"
        "project file and \"sent\".",
        {"kroctl prg type ./projects/demo Main.bas 1 --offline"}, {kOffline}, 3, 3, Type, kDir, true},
+       "it changes one project on this PC"),
   };
 }
 

@@ -20,12 +20,12 @@ void Compile(Context& ctx) {
   std::uint32_t code;
   if (args.flag("release")) {
     mode = "release";
-    code = KRO_RtRlsCompile(name.c_str());
+    code = KRO_LinkRtRlsCompile(ctx.link(), name.c_str());
   } else if (args.flag("debug")) {
     mode = "debug";
-    code = KRO_RtDbCompile(name.c_str());
+    code = KRO_LinkRtDbCompile(ctx.link(), name.c_str());
   } else {
-    code = KRO_RtCompile(name.c_str());
+    code = KRO_LinkRtCompile(ctx.link(), name.c_str());
   }
   ctx.check(code, name);
   if (ctx.json()) ctx.out().object(Json::Object({{"program", name}, {"compiled", mode}}));
@@ -40,8 +40,8 @@ void Run(Context& ctx) {
   const double limit = seconds ? ParseSeconds(*seconds, "--timeout") : 30;
   ctx.connect();
   // Followed from before the start, so that not even the first report of the task is missed.
-  if (follow) Events::Instance().startStreaming();
-  ctx.check(KRO_RtRun(name.c_str()), name);
+  if (follow) ctx.events().startStreaming();
+  ctx.check(KRO_LinkRtRun(ctx.link(), name.c_str()), name);
   if (!follow) {
     if (ctx.json()) ctx.out().object(Json::Object({{"program", name}, {"started", true}}));
     return;
@@ -75,15 +75,15 @@ void Run(Context& ctx) {
 void Stop(Context& ctx) {
   const std::string& name = ctx.args().at(0);
   ctx.connect();
-  ctx.check(KRO_RtStop(name.c_str()), name);
+  ctx.check(KRO_LinkRtStop(ctx.link(), name.c_str()), name);
   if (ctx.json()) ctx.out().object(Json::Object({{"program", name}, {"stopped", true}}));
 }
 
 // The commands without arguments that answer only with a code.
-Handler Plain(std::uint32_t (KRO_CALL* call)(), std::string_view key) {
+Handler Plain(std::uint32_t (KRO_CALL* call)(KRO_Link*), std::string_view key) {
   return [call, key](Context& ctx) {
     ctx.connect();
-    ctx.check(call());
+    ctx.check(call(ctx.link()));
     if (ctx.json()) ctx.out().object(Json::Object({{std::string(key), true}}));
   };
 }
@@ -91,7 +91,7 @@ Handler Plain(std::uint32_t (KRO_CALL* call)(), std::string_view key) {
 void DeleteDecrypted(Context& ctx) {
   const std::string& name = ctx.args().at(0);
   ctx.connect();
-  ctx.check(KRO_DelDecryptedSrc(name.c_str()), name);
+  ctx.check(KRO_LinkDelDecryptedSrc(ctx.link(), name.c_str()), name);
   if (ctx.json()) ctx.out().object(Json::Object({{"program", name}, {"deleted", true}}));
 }
 
@@ -105,7 +105,7 @@ std::vector<Command> ProgramCommands() {
        "Prints nothing on success; a compile error is the controller's code.",
        {"kroctl compile main", "kroctl compile --debug main"},
        {{"release", "", "compile for release"}, {"debug", "", "compile for debugging"}}, 1, 1, Compile},
-      {"run", "NAME", "run a compiled program",
+      OneController({"run", "NAME", "run a compiled program",
        "Starts program NAME (compile it first). With --follow, stays connected, prints the\n"
        "program's output as it arrives and returns once the task has ended (state 3), was\n"
        "stopped (0) or failed (4, exit status 1 with the controller's error); it gives up\n"
@@ -117,18 +117,19 @@ std::vector<Command> ProgramCommands() {
        {{"follow", "", "print the output until the task ends"},
         {"timeout", "SECONDS", "give up after SECONDS"}},
        1, 1, Run},
+       "streams the task's output as it arrives", "follow"),
       {"stop", "NAME", "stop a running program",
        "Stops the task that runs program NAME. Prints nothing on success.",
        {"kroctl stop main"}, {}, 1, 1, Stop},
       {"reset", "", "reset the controller",
        "Sends the controller reset; the controller does not answer it. Prints nothing.",
-       {"kroctl reset"}, {}, 0, 0, Plain(KRO_CtrlReset, "reset")},
+       {"kroctl reset"}, {}, 0, 0, Plain(KRO_LinkCtrlReset, "reset")},
       {"reset-motion", "", "reset the motion information",
        "Resets the controller's motion information. Prints nothing on success.",
-       {"kroctl reset-motion"}, {}, 0, 0, Plain(KRO_ResetMotionInfo, "reset-motion")},
+       {"kroctl reset-motion"}, {}, 0, 0, Plain(KRO_LinkResetMotionInfo, "reset-motion")},
       {"write-initial", "", "write the initial values",
        "Makes the controller write its initial values. Prints nothing on success.",
-       {"kroctl write-initial"}, {}, 0, 0, Plain(KRO_WriteInitialValue, "write-initial")},
+       {"kroctl write-initial"}, {}, 0, 0, Plain(KRO_LinkWriteInitialValue, "write-initial")},
       {"delete-decrypted", "NAME", "delete the decrypted source of a program",
        "Deletes the decrypted source of program NAME on the controller.",
        {"kroctl delete-decrypted main"}, {}, 1, 1, DeleteDecrypted},

@@ -2,7 +2,6 @@
 // its project file NAME.kroprj; download sends it to the controller, upload fetches the
 // controller's. The library reports nothing while a project travels, so kroctl shows no
 // progress during the call and, once it has succeeded, lists what the project directory holds.
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,7 +23,7 @@ void New(Context& ctx) {
   // not answer is a failure, never a quiet fall-back to the PC alone.
   const bool send = !ctx.args().flag("offline") && ctx.hasPort();
   if (send) ctx.connect();
-  ctx.check(KRO_PrjNew(project.directory.c_str(), project.name.c_str()), project.shown);
+  ctx.check(KRO_LinkPrjNew(ctx.link(), project.directory.c_str(), project.name.c_str()), project.shown);
   const std::string file = project.shown + "/" + project.fileName;
   if (ctx.json()) {
     ctx.out().object(Json::Object({{"directory", project.shown}, {"project-file", file}, {"sent", send}}));
@@ -53,15 +52,11 @@ void Report(Context& ctx, const ProjectLocation& project, const std::vector<Loca
     bytes += file.size;
     std::optional<Change> change;
     if (before != nullptr) change = ChangeOf(file, *before);
-    if (show) {
-      const std::string line = FileLine(label, file, change);
-      std::fprintf(stderr, "%s\n", line.c_str());
-    }
+    if (show) ctx.out().note(FileLine(label, file, change));
     Json entry = Json::Object({{"name", file.name}, {"size", file.size}, {"md5", file.md5}});
     if (change) entry.add("change", Json(ChangeWord(*change)));
     list.push(std::move(entry));
   }
-  std::fflush(stderr);
   if (ctx.json()) {
     ctx.out().object(Json::Object({{"directory", project.shown},
                                    {"files", std::move(list)},
@@ -76,7 +71,7 @@ void Report(Context& ctx, const ProjectLocation& project, const std::vector<Loca
 void Download(Context& ctx) {
   const ProjectLocation project = Locate(ctx);
   ctx.connect();
-  ctx.check(KRO_PrjDownload(project.directory.c_str(), project.name.c_str()), project.shown);
+  ctx.check(KRO_LinkPrjDownload(ctx.link(), project.directory.c_str(), project.name.c_str()), project.shown);
   Report(ctx, project, nullptr);
 }
 
@@ -89,7 +84,7 @@ void Upload(Context& ctx) {
     throw ToolError("project upload: " + std::string(error.what()));
   }
   ctx.connect();
-  ctx.check(KRO_PrjUpload(project.directory.c_str(), project.name.c_str()), project.shown);
+  ctx.check(KRO_LinkPrjUpload(ctx.link(), project.directory.c_str(), project.name.c_str()), project.shown);
   Report(ctx, project, &before);
 }
 
@@ -100,7 +95,7 @@ std::vector<Command> ProjectCommands() {
   // DIR stays on this PC; NAME names the project file that the controller is sent.
   constexpr std::size_t kDir = 0;
   return {
-      {"project new", "DIR NAME", "create an empty project",
+      OneController({"project new", "DIR NAME", "create an empty project",
        "Creates the project directory DIR/NAME (DIR must exist; missing levels of a NAME with\n"
        "separators are made) and in it a project file that lists no programs, named after\n"
        "NAME's last component with \".kroprj\"; an existing project file is replaced.\n"
@@ -110,6 +105,7 @@ std::vector<Command> ProjectCommands() {
        "it was sent (\"sent: yes\" or \"sent: no\").",
        {"kroctl project new ./projects demo --offline", "kroctl --port 8001 project new ./projects demo"},
        {{"offline", "", "create the project on this PC only, even with a port"}}, 2, 2, New, kDir, true},
+       "it creates one project directory on this PC"),
       {"project download", "DIR NAME", "send a project to the controller",
        "Sends the project in DIR/NAME to the controller. The library checks that every file\n"
        "its project file NAME.kroprj names is there, then sends the custom libraries and the\n"
@@ -121,7 +117,7 @@ std::vector<Command> ProjectCommands() {
        "name, which are not sent), then the directory, the count of files and their bytes\n"
        "are printed.",
        {"kroctl project download ./projects demo"}, {}, 2, 2, Download, kDir},
-      {"project upload", "DIR NAME", "fetch the controller's project",
+      OneController({"project upload", "DIR NAME", "fetch the controller's project",
        "Fetches the controller's project into DIR/NAME (DIR must exist; DIR/NAME is made,\n"
        "one level, when missing), its project file stored as NAME.kroprj, each file checked\n"
        "by its MD5 digest. Files of the directory that the project does not hold stay.\n"
@@ -131,6 +127,7 @@ std::vector<Command> ProjectCommands() {
        "\"unchanged\", by its content before and after), then the directory, the count of\n"
        "files and their bytes are printed.",
        {"kroctl project upload ./backup demo"}, {}, 2, 2, Upload, kDir},
+       "it fetches into one project directory on this PC"),
   };
 }
 

@@ -26,7 +26,7 @@ constexpr NamedItem kSummary[] = {
 
 std::string ReadItem(Context& ctx, std::int32_t item, std::int32_t subIndex) {
   const SizedValue value = ReadSized([&](char* buffer, std::uint32_t capacity, std::uint32_t* length) {
-    return KRO_GetCtrInfoSized(item, subIndex, buffer, capacity, length);
+    return KRO_LinkGetCtrInfoSized(ctx.link(), item, subIndex, buffer, capacity, length);
   });
   ctx.check(value.code, "item " + std::to_string(item));
   return value.value;
@@ -73,7 +73,7 @@ void Set(Context& ctx) {
   const std::int32_t item = ParseInt32(ctx.args().at(0), "ITEM");
   const std::string& value = ctx.args().at(1);
   ctx.connect();
-  ctx.check(KRO_SetCtrInfo(item, value.c_str(), static_cast<std::uint32_t>(value.size())),
+  ctx.check(KRO_LinkSetCtrInfo(ctx.link(), item, value.c_str(), static_cast<std::uint32_t>(value.size())),
             "item " + std::to_string(item));
   if (ctx.json()) ctx.out().object(Json::Object({{"item", item}, {"value", value}}));
 }
@@ -112,7 +112,7 @@ void MotionGet(Context& ctx) {
       args.count() > 2 ? std::optional<std::uint32_t>(ParseUInt32(args.at(2), "SIZE")) : std::nullopt;
   ctx.connect();
   const SizedValue block = ReadSized([&](char* buffer, std::uint32_t capacity, std::uint32_t* length) {
-    return KRO_GetMotionInfoSized(group, index, buffer, capacity, length);
+    return KRO_LinkGetMotionInfoSized(ctx.link(), group, index, buffer, capacity, length);
   });
   ctx.check(block.code);
   // A block shorter than asked for is a mistake of the caller's, and printing what it has
@@ -133,14 +133,14 @@ void MotionSet(Context& ctx) {
   const std::uint32_t index = ParseUInt32(args.at(1), "INDEX");
   const std::string bytes = BytesFromHex(args.at(2));
   ctx.connect();
-  ctx.check(KRO_SetMotionInfo(group, index, bytes.data(), static_cast<std::int32_t>(bytes.size())));
+  ctx.check(KRO_LinkSetMotionInfo(ctx.link(), group, index, bytes.data(), static_cast<std::int32_t>(bytes.size())));
   if (ctx.json())
     ctx.out().object(Json::Object({{"group", group}, {"index", index}, {"bytes", bytes.size()}}));
 }
 
 void Ping(Context& ctx) {
   ctx.connect();
-  ctx.check(KRO_IsSockConnect());
+  ctx.check(KRO_LinkIsSockConnect(ctx.link()));
   if (ctx.json())
     ctx.out().object(Json::Object({{"alive", true}}));
   else

@@ -46,7 +46,7 @@ void Watch(Context& ctx) {
   const std::vector<std::string>& tasks = args.positional();
   // Streaming starts before the connect, so the status the controller reports as the link
   // opens is the first line.
-  Events::Instance().startStreaming();
+  ctx.events().startStreaming();
   ctx.connect();
   auto followed = [&](const Event& event) {
     const bool ofTask = event.kind == Event::Kind::Message || event.kind == Event::Kind::State;
@@ -64,7 +64,7 @@ void Task(Context& ctx) {
   const std::uint32_t kind = ParseUInt32(args.at(1), "KIND");
   ctx.connect();
   const SizedValue info = ReadSized([&](char* buffer, std::uint32_t capacity, std::uint32_t* length) {
-    return KRO_GetPrgInfoSized(name.c_str(), kind, buffer, capacity, length);
+    return KRO_LinkGetPrgInfoSized(ctx.link(), name.c_str(), kind, buffer, capacity, length);
   });
   // Kind 2 is the output gathered since the last read: none is an empty answer, not a fault.
   if (info.code != KRO_E_NO_TASK_MESSAGES) ctx.check(info.code, name);
@@ -78,7 +78,7 @@ void ProgramName(Context& ctx) {
   const std::int32_t id = ParseInt32(ctx.args().at(0), "ID");
   ctx.connect();
   const SizedValue name = ReadSized([&](char* buffer, std::uint32_t capacity, std::uint32_t* length) {
-    return KRO_GetPrgNameByIDSized(id, buffer, capacity, length);
+    return KRO_LinkGetPrgNameByIDSized(ctx.link(), id, buffer, capacity, length);
   });
   ctx.check(name.code, std::to_string(id));
   if (ctx.json())
@@ -91,7 +91,7 @@ void ProgramName(Context& ctx) {
 
 std::vector<Command> WatchCommands() {
   return {
-      {"watch", "[TASK...]", "print what the controller reports, as it arrives",
+      OneController({"watch", "[TASK...]", "print what the controller reports, as it arrives",
        "Stays connected and prints, one event a line and in the order they arrive, what the\n"
        "controller reports on its own:\n"
        "  message TASK TEXT   a line of output of TASK\n"
@@ -106,6 +106,7 @@ std::vector<Command> WatchCommands() {
        {"kroctl watch main", "kroctl --json watch main motion --for 5"},
        {{"for", "SECONDS", "stop after SECONDS"}},
        0, kUnlimited, Watch},
+       "it streams what the controller reports as it arrives"),
       {"task", "NAME KIND", "read information about a task",
        "Prints information KIND about the task that runs program NAME. Kinds 2 and 3 are\n"
        "answered by the library from what the controller reported since this run connected\n"

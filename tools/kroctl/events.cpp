@@ -12,18 +12,13 @@ namespace {
 constexpr std::size_t kKeptErrors = 4096;
 }  // namespace
 
-Events& Events::Instance() {
-  static Events events;
-  return events;
-}
-
 void KRO_CALL Events::Handler(void* user, std::uint32_t kind, const char* name, const char* text, std::uint32_t length) {
   static_cast<Events*>(user)->receive(kind, name, text, length);
 }
 
-void Events::install() { KRO_SetEventHandler(&Events::Handler, this); }
+void Events::install(KRO_Link* link) { KRO_LinkSetEventHandler(link, &Events::Handler, this); }
 
-void Events::uninstall() { KRO_SetEventHandler(nullptr, nullptr); }
+void Events::uninstall(KRO_Link* link) { KRO_LinkSetEventHandler(link, nullptr, nullptr); }
 
 void Events::receive(std::uint32_t kind, const char* name, const char* text, std::uint32_t length) {
   Event event{Event::Kind::Message, {}, {}, std::string(text, length)};

@@ -1,10 +1,12 @@
-// What the controller reports of its own accord, as the library's listener hands it over: the
-// library calls kroctl's event handler on its listener thread, and the handler only queues, so
-// the listener is never held up by kroctl's output. Two readers take from here:
+// What one controller reports of its own accord, as the library's listener hands it over: the
+// library calls kroctl's event handler on the listener thread of that controller's link, and
+// the handler only queues, so the listener is never held up by kroctl's output. Two readers
+// take from here:
 //
 //  - a streaming command (watch, run --follow) takes every report in arrival order;
-//  - a failed command claims the LastError that explains its code: the controller sends it
-//    beside the refusing reply, so it is waited for, but only until it is there.
+//  - vars claims the LastError that explains each reference the controller could not read
+//    (the call itself succeeds, so the library's failure detail has none of them), and a link
+//    that closed is explained by the controller's last word.
 //
 // The handler is installed before the link opens, so nothing reported after the connect is
 // missed, and removed before the link closes.
@@ -34,12 +36,13 @@ struct Event {
 
 class Events {
  public:
-  // The process's one instance: the library takes one event handler per process.
-  static Events& Instance();
+  Events() = default;
+  Events(const Events&) = delete;
+  Events& operator=(const Events&) = delete;
 
-  // Sets and removes the library's event handler.
-  void install();
-  void uninstall();
+  // Sets and removes the event handler of `link`.
+  void install(KRO_Link* link);
+  void uninstall(KRO_Link* link);
 
   // From now on every report is kept for take(); before, only LastErrors are.
   void startStreaming();

@@ -81,6 +81,11 @@ Json& Json::add(std::string key, Json value) {
 
 Json& Json::push(Json value) { return add(std::string(), std::move(value)); }
 
+Json& Json::addFirst(std::string key, Json value) {
+  members_.emplace(members_.begin(), std::move(key), std::move(value));
+  return *this;
+}
+
 std::string Json::dump() const {
   std::string out;
   write(out);

@@ -33,6 +33,8 @@ class Json {
   // Appends a member to an object (or an item to an array when `key` is empty).
   Json& add(std::string key, Json value);
   Json& push(Json value);
+  // Puts a member before the others ("host" on a run on several controllers).
+  Json& addFirst(std::string key, Json value);
 
   std::string dump() const;
 

@@ -1,12 +1,17 @@
-// One connection to the controller for one kroctl run, and the way failures of the library
+// One connection to a controller for one kroctl run, and the way failures of the library
 // travel to the one place that reports them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "events.h"
+#include "kro.h"
+#include "output.h"
 
 namespace kro::cli {
 
@@ -45,10 +50,11 @@ class AlreadyReported : public std::runtime_error {
   AlreadyReported() : std::runtime_error("already reported") {}
 };
 
-// Writes one error to standard error: "kroctl: TEXT" as one line, or under --json one object
-// {"code":N,"name":"...","text":"..."} with the code as a number (null when there is none) and
-// its name (the library's KRO_E_ name, "controller" for a controller's code, else `kind`).
-void ReportError(bool json, const std::string& text, std::optional<std::uint32_t> code, std::string_view kind);
+// Writes one error to standard error through `out`: "kroctl: TEXT" as one line, or under
+// --json one object {"code":N,"name":"...","text":"..."} with the code as a number (null when
+// there is none) and its name (the library's KRO_E_ name, "controller" for a controller's
+// code, else `kind`).
+void ReportError(Output& out, const std::string& text, std::optional<std::uint32_t> code, std::string_view kind);
 
 // The library's name of one of its codes ("KRO_E_LOCKED"), or "controller" for any other.
 std::string CodeName(std::uint32_t code);
@@ -68,25 +74,52 @@ struct Endpoint {
   std::string host;
   std::string port;
   std::int32_t option = 0;
+
+  // "HOST:PORT", as kroctl names the controller in its messages.
+  std::string label() const;
 };
 
-// Connects on first use and disconnects when the run ends, so commands that fail on their
-// arguments never touch the network.
+// How the handle of a session is made: its connect deadline (0: the library's default) and
+// where the library's diagnostic lines go (nowhere unless a handler is given).
+struct LinkSetup {
+  std::uint32_t connectTimeoutMs = 0;
+  KRO_DiagnosticHandler diagnostics = nullptr;
+  void* diagnosticsUser = nullptr;
+};
+
+// The link to one controller for one kroctl run: a link handle of its own, made on first use,
+// so that several sessions in one process never share a connection, an event handler or a
+// failure detail. Connects on first use and disconnects when the run ends, so commands that
+// fail on their arguments never touch the network.
 class Session {
  public:
-  explicit Session(Endpoint endpoint) : endpoint_(std::move(endpoint)) {}
+  Session(Endpoint endpoint, LinkSetup setup) : endpoint_(std::move(endpoint)), setup_(setup) {}
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
+  // The handle, connected or not; throws Failure when the library cannot make one.
+  KRO_Link* link();
+  // What this session's controller reports of its own accord.
+  Events& events() { return events_; }
+
   // Opens the link unless it is open, with kroctl's event handler in place first; throws
-  // Failure when it cannot.
+  // Failure when it cannot, with the library's account of why.
   void connect();
   bool connected() const { return connected_; }
   const Endpoint& endpoint() const { return endpoint_; }
 
+  // What the library knows of the calling thread's last failed call on the link, beyond the
+  // text of `code` that it failed with: the controller's own text of a refusal, waited for up
+  // to `wait` since it travels beside the reply; the system's or the link's words for a
+  // connect. "" when it knows nothing more.
+  std::string detail(std::uint32_t code, std::chrono::milliseconds wait);
+
  private:
   Endpoint endpoint_;
+  LinkSetup setup_;
+  KRO_Link* link_ = nullptr;
+  Events events_;
   bool connected_ = false;
 };
 

@@ -14,18 +14,18 @@ namespace {
 // went down; reports themselves wake it at once.
 constexpr auto kLookUp = std::chrono::milliseconds(100);
 
-bool LinkUp() {
-  const SizedValue state = ReadSized([](char* buffer, std::uint32_t capacity, std::uint32_t* length) {
-    return KRO_GetCtrInfoSized(KRO_ITEM_CONNECTION_STATE, 0, buffer, capacity, length);
+bool LinkUp(KRO_Link* link) {
+  const SizedValue state = ReadSized([&](char* buffer, std::uint32_t capacity, std::uint32_t* length) {
+    return KRO_LinkGetCtrInfoSized(link, KRO_ITEM_CONNECTION_STATE, 0, buffer, capacity, length);
   });
   return state.code == KRO_OK && state.value == "1";
 }
 
 // The library also gathers each task's output for KRO_GetPrgInfo kind 2 until it is read;
 // kroctl has it from the events already, so it is read and dropped, lest it pile up.
-void DropGatheredOutput(const std::string& task) {
+void DropGatheredOutput(KRO_Link* link, const std::string& task) {
   ReadSized([&](char* buffer, std::uint32_t capacity, std::uint32_t* length) {
-    return KRO_GetPrgInfoSized(task.c_str(), KRO_PRGINFO_MESSAGES, buffer, capacity, length);
+    return KRO_LinkGetPrgInfoSized(link, task.c_str(), KRO_PRGINFO_MESSAGES, buffer, capacity, length);
   });
 }
 
@@ -45,18 +45,17 @@ bool Stream(Context& ctx, std::optional<double> limitSeconds, const std::functio
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       wait = std::max(std::chrono::milliseconds(0), std::min(wait, left));
     }
-    const std::vector<Event> events = Events::Instance().take(wait);
+    const std::vector<Event> events = ctx.events().take(wait);
     std::set<std::string> spoke;
     for (const Event& event : events) {
       if (event.kind == Event::Kind::Message) spoke.insert(event.task);
       if (!sink(event)) return true;
     }
-    for (const auto& task : spoke) DropGatheredOutput(task);
+    for (const auto& task : spoke) DropGatheredOutput(ctx.link(), task);
     if (Interrupted()) throw Interruption(interrupted);
     if (deadline && std::chrono::steady_clock::now() >= *deadline) return false;
-    if (events.empty() && !LinkUp())
-      throw Failure(std::string(ctx.command().name) + ": the link closed", KRO_E_NOT_CONNECTED,
-                    ctx.reason(KRO_E_NOT_CONNECTED));
+    if (events.empty() && !LinkUp(ctx.link()))
+      throw Failure(std::string(ctx.command().name) + ": the link closed", KRO_E_NOT_CONNECTED, ctx.lastWord());
   }
 }
 

@@ -1,18 +1,23 @@
-// The pure parts of kroctl: JSON output, argument parsing, the progress bar's text, the MD5
-// digest and the local side of the project, prg and encrypt commands.
+// The pure parts of kroctl: JSON output, argument parsing, the controllers a run names, the
+// lines of a run on several controllers, the progress bar's text, the MD5 digest and the local
+// side of the project, prg and encrypt commands.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <optional>
 
 #include "arguments.h"
 #include "encrypt_plan.h"
+#include "hosts.h"
 #include "json.h"
 #include "md5.h"
+#include "output.h"
 #include "progress.h"
 #include "project_files.h"
 #include "project_programs.h"
@@ -583,6 +588,121 @@ TEST_F(KroctlProjectFiles, MarksWhatBecameOfEachFileOfTheDestination) {
       {{{"old/x.bas", 40, md5}, Outcome::kKept, "", ""}, "encrypt project old/x.bas 40 bytes md5 " + md5 + " kept"},
   };
   for (const auto& c : lines) EXPECT_EQ(OutcomeLine("encrypt project", c.file), c.line);
+}
+
+TEST(KroctlHosts, SplitsAHostFromItsPortOnlyWhereAColonCanMeanOne) {
+  const struct {
+    const char* text;
+    const char* host;
+    const char* port;
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1", ""},
+      {"127.0.0.1:8001", "127.0.0.1", "8001"},
+      {"cell-3.line.example", "cell-3.line.example", ""},
+      {"cell-3:65535", "cell-3", "65535"},
+      {"::1", "::1", ""},  // an IPv6 address without brackets names no port
+      {"fe80::1:8001", "fe80::1:8001", ""},
+      {"[::1]", "::1", ""},
+      {"[::1]:8001", "::1", "8001"},
+  };
+  for (const auto& c : cases) {
+    const HostPort parsed = ParseHostPort(c.text, "--host");
+    EXPECT_EQ(parsed.host, c.host) << c.text;
+    EXPECT_EQ(parsed.port, c.port) << c.text;
+  }
+  for (const char* bad : {"", ":8001", "[]:8001", "host:", "host:0", "host:65536", "host:80x", "[::1", "[::1]8001"})
+    EXPECT_THROW(ParseHostPort(bad, "--host"), UsageError) << bad;
+}
+
+TEST(KroctlHosts, ReadsOneEntryALineWithoutBlanksOrComments) {
+  const std::vector<HostsFileEntry> entries =
+      HostsFileEntries("# the cell\n127.0.0.1:8001\n\n  cell-2:8002  # spare\r\n\t\n#cell-3:8003\n[::1]:8004");
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].line, 2u);
+  EXPECT_EQ(entries[0].text, "127.0.0.1:8001");
+  EXPECT_EQ(entries[1].line, 4u);
+  EXPECT_EQ(entries[1].text, "cell-2:8002");
+  EXPECT_EQ(entries[2].line, 7u);
+  EXPECT_EQ(entries[2].text, "[::1]:8004");
+  EXPECT_TRUE(HostsFileEntries("").empty());
+  EXPECT_TRUE(HostsFileEntries("\n# nothing but comments\n   \n").empty());
+}
+
+TEST(KroctlHosts, NamesAControllerAsItsHostAndPort) {
+  EXPECT_EQ(EndpointLabel("127.0.0.1", "8001"), "127.0.0.1:8001");
+  EXPECT_EQ(EndpointLabel("::1", "8001"), "[::1]:8001");
+}
+
+TEST(KroctlHosts, TurnsSecondsIntoADeadlineTheLibraryTakes) {
+  const struct {
+    double seconds;
+    std::uint32_t milliseconds;
+  } cases[] = {
+      {0.5, 500},  {10, 10000},  {0.0001, 1},  // never 0, which the library reads as its default
+      {0.0015, 2}, {1e12, 4294967295u},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DeadlineMilliseconds(c.seconds), c.milliseconds) << c.seconds;
+}
+
+// What a stream has received, read back from the temporary file behind it.
+std::string Written(std::FILE* stream) {
+  std::fflush(stream);
+  std::rewind(stream);
+  std::string text;
+  char piece[256];
+  for (std::size_t n; (n = std::fread(piece, 1, sizeof piece, stream)) > 0;) text.append(piece, n);
+  std::fseek(stream, 0, SEEK_END);  // a write may follow the read only after a seek
+  return text;
+}
+
+TEST(KroctlOutput, NamesItsControllerOnEveryLineAndInEveryObject) {
+  std::mutex streams;
+  std::FILE* text = std::tmpfile();
+  std::FILE* json = std::tmpfile();
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(json, nullptr);
+  {
+    Output out(text, false, "127.0.0.1:8001", streams);
+    out.field("state", "1");
+    out.line("alive");
+  }
+  {
+    Output out(json, true, "[::1]:8002", streams);
+    out.object(Json::Object({{"alive", true}}));
+    out.object(Json::Object({}));
+  }
+  EXPECT_EQ(Written(text), "127.0.0.1:8001 state: 1\n127.0.0.1:8001 alive\n");
+  EXPECT_EQ(Written(json), "{\"host\":\"[::1]:8002\",\"alive\":true}\n{\"host\":\"[::1]:8002\"}\n");
+  std::fclose(text);
+  std::fclose(json);
+}
+
+TEST(KroctlOutput, HoldsAControllersLinesUntilItsCommandIsOver) {
+  std::mutex streams;
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  Output first(stream, false, "a:1", streams);
+  Output second(stream, false, "b:2", streams);
+  first.line("one");
+  second.line("two");
+  first.line("three");
+  EXPECT_EQ(Written(stream), "");
+  EXPECT_TRUE(second.wroteResult());
+  second.flush();
+  first.flush();
+  EXPECT_EQ(Written(stream), "b:2 two\na:1 one\na:1 three\n");
+  std::fclose(stream);
+}
+
+TEST(KroctlOutput, WritesAtOnceAndAsItIsOnARunOnOneController) {
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  Output out(stream, true);
+  EXPECT_FALSE(out.wroteResult());
+  out.object(Json::Object({{"alive", true}}));
+  EXPECT_TRUE(out.wroteResult());
+  EXPECT_EQ(Written(stream), "{\"alive\":true}\n");
+  std::fclose(stream);
 }
 
 }  // namespace

@@ -93,6 +93,7 @@ expect_error 2 "^kroctl: info: unknown option '-x'$" -x info
 # Every option appears in the tool's help, the commands' own ones with the commands that take them.
 run --help
 for option in -H,\ --host -p,\ --port -j,\ --json -q,\ --quiet -h,\ --help -V,\ --version --trace --connect-option \
+              --hosts-file --connect-timeout \
               --follow --timeout --for --debug --release --dir --text --offline --program --none --download; do
   check "--help lists $option" grep -q -- "^  *$option " <<<"$out"
 done
@@ -107,6 +108,10 @@ check "completion offers the commands" [ "$(completions comp)" == compile ]
 check "completion offers a group's subcommands" [ "$(completions debug cl | sort)" == $'clear\nclear-all' ]
 check "completion offers a command's options" [ "$(completions -p 1 run demo --fo)" == --follow ]
 check "completion offers the options every command takes" [ "$(completions debug step --js)" == --json ]
+check "completion offers the options for several controllers" \
+  [ "$(completions ping --hosts | sort)" == '--hosts-file' -a "$(completions ping --connect-t)" == --connect-timeout ]
+check "completion skips the values of --hosts-file and --connect-timeout" \
+  [ "$(completions --hosts-file cell.hosts --connect-timeout 2 comp)" == compile ]
 # Lengths of time are positive and finite.
 for bad in -1 0 nan inf -inf; do
   expect_error 2 "^kroctl: watch: --for must be a number of seconds greater than 0, not '$bad'$" watch --for "$bad"

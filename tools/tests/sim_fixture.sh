@@ -4,14 +4,17 @@
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kroctl-tests.XXXXXX")
 sim_pid=
+more_pids=()
 passed=0
 failed=0
 
 cleanup() {
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null
-    wait "$sim_pid" 2>/dev/null
-  fi
+  local pid
+  for pid in "$sim_pid" "${more_pids[@]}"; do
+    [ -n "$pid" ] || continue
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -22,18 +25,35 @@ start_sim() {
   shift
   "$sim" --store "$work/store" --port 0 "$@" >"$work/sim.out" 2>"$work/sim.err" &
   sim_pid=$!
-  local i
+  await_sim "$sim_pid" sim
+  port=$ready_port
+}
+
+# start_more_sim KRO_SIM NAME [OPTIONS...]: one more simulator, with a store of its own
+# ($work/NAME); sets $more_port. The cleanup stops it.
+start_more_sim() {
+  local sim=$1 name=$2
+  shift 2
+  "$sim" --store "$work/$name" --port 0 "$@" >"$work/$name.out" 2>"$work/$name.err" &
+  more_pids+=($!)
+  await_sim $! "$name"
+  more_port=$ready_port
+}
+
+# await_sim PID NAME: waits for the ready line in $work/NAME.out; sets $sim_line and $ready_port.
+await_sim() {
+  local pid=$1 name=$2 i
   for i in $(seq 1 100); do
-    sim_line=$(head -n 1 "$work/sim.out" 2>/dev/null)
+    sim_line=$(head -n 1 "$work/$name.out" 2>/dev/null)
     if [[ $sim_line =~ command=([0-9]+) ]]; then
-      port=${BASH_REMATCH[1]}
+      ready_port=${BASH_REMATCH[1]}
       return 0
     fi
-    kill -0 "$sim_pid" 2>/dev/null || break
+    kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
   echo "kro-sim did not start:" >&2
-  cat "$work/sim.err" >&2
+  cat "$work/$name.err" >&2
   exit 1
 }
 
