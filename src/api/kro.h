@@ -217,11 +217,13 @@ KRO_API(uint32_t) KRO_SetEventHandler(KRO_EventHandler handler, void *user);
  * the digest and project-file failures) to standard output
  * by default, each line whole. A handler set here receives each line instead, without its line
  * end, on the thread that wrote it (the listener thread for the controller's messages): it
- * must return quickly and must not call KRO_SetDiagnosticHandler itself. KRO_SockConnect,
+ * must return quickly and must not call KRO_SetDiagnosticHandler itself (nor take a lock that
+ * the thread replacing it holds). KRO_SockConnect,
  * KRO_SockDisconnect and KRO_IsSockConnect called from the handler return
  * KRO_E_INVALID_ARGUMENT and change nothing. Lines may arrive on several threads at once. A
  * null handler restores standard output; a handler that does nothing silences the lines.
- * Returns KRO_OK.
+ * Once KRO_SetDiagnosticHandler returns, no call of the handler it replaced is still running,
+ * so the host may free what that handler used. Returns KRO_OK.
  * After each task message the line "Read_Return_Info" is followed by the task's whole
  * gathered text, so a task that prints often and is seldom read (KRO_PRGINFO_MESSAGES) makes
  * this output grow with the square of its messages: read the messages often, or take the

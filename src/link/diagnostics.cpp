@@ -53,9 +53,12 @@ DiagnosticRoute::~DiagnosticRoute() {
 }
 
 void DiagnosticRoute::set(KRO_DiagnosticHandler handler, void* user) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::unique_lock<std::mutex> hold(lock_);
   handler_ = handler;
   user_ = user;
+  // A handler replacing itself would wait for its own call to end.
+  if (insideHandler()) return;
+  idle_.wait(hold, [this] { return calls_ == 0; });
 }
 
 void DiagnosticRoute::reset() { set(nullptr, nullptr); }
@@ -67,7 +70,18 @@ void DiagnosticRoute::write(std::string_view prefix, std::string_view text) {
     std::lock_guard<std::mutex> hold(lock_);
     handler = handler_;
     user = user_;
+    // Counted from the moment it is taken, so that a replacement waits for this call too.
+    if (handler != nullptr) ++calls_;
   }
+  // Ends the count of this call on every path, the host's handler included.
+  struct CallCount {
+    DiagnosticRoute* route;
+    ~CallCount() {
+      if (route == nullptr) return;
+      std::lock_guard<std::mutex> hold(route->lock_);
+      if (--route->calls_ == 0) route->idle_.notify_all();
+    }
+  } counted{handler != nullptr ? this : nullptr};
   const bool noted = NotingFailures();
   if (handler == nullptr && output_ == DiagnosticOutput::kHandlerOnly && !noted) return;
   std::string line;

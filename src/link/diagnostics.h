@@ -2,6 +2,7 @@
 // output or nowhere, as the link's options say.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string_view>
@@ -20,7 +21,9 @@ class DiagnosticRoute {
   DiagnosticRoute& operator=(const DiagnosticRoute&) = delete;
 
   // The host's handler; null goes back to the link's own output (standard output or nowhere).
-  // The handler is called with no lock of the library held.
+  // The handler is called with no lock of the library held. Unless it is called from inside a
+  // call of this route's handler, it returns only once no call of a handler set before is
+  // running, so the host may free what the old one used.
   void set(KRO_DiagnosticHandler handler, void* user);
 
   // Writes one whole line made of a prefix and a text: to the handler when one is set,
@@ -35,9 +38,11 @@ class DiagnosticRoute {
   void reset();
 
  private:
-  mutable std::mutex lock_;  // guards the handler, not the call of it
+  mutable std::mutex lock_;  // guards the handler and the count of its calls, not the call itself
+  std::condition_variable idle_;
   KRO_DiagnosticHandler handler_ = nullptr;
   void* user_ = nullptr;
+  int calls_ = 0;  // handler calls in progress, on any thread
   const DiagnosticOutput output_;
 };
 

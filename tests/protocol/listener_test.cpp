@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <thread>
 #include <mutex>
@@ -206,6 +207,49 @@ TEST_F(Listener, ARemovedHandlerIsNeverCalledAgain) {
   PushAndSettle({"TaskMessage|A|more|"});
   EXPECT_EQ(count->calls, afterRemoval) << "no call after the removal returned";
   count.reset();  // what the handler used may go once the removal has returned
+}
+
+TEST_F(Listener, ReplacingTheDiagnosticHandlerWaitsForItsCallInProgress) {
+  // The old handler holds its call open on the listener thread while the host replaces it. If
+  // the replacement returned at once, the handler would see that within its grace time; it
+  // must not, since the host may free what the handler uses as soon as it has returned.
+  struct Blocking {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false;
+    bool replaced = false;
+    bool replacedDuringCall = false;
+    bool done = false;
+    static void KRO_CALL Handle(void* user, const char*, uint32_t) {
+      auto* self = static_cast<Blocking*>(user);
+      std::unique_lock<std::mutex> hold(self->lock);
+      if (self->entered) return;
+      self->entered = true;
+      self->changed.notify_all();
+      self->replacedDuringCall =
+          self->changed.wait_for(hold, std::chrono::milliseconds(300), [self] { return self->replaced; });
+      self->done = true;
+      self->changed.notify_all();
+    }
+  };
+  auto blocking = std::make_unique<Blocking>();
+  ASSERT_EQ(KRO_SetDiagnosticHandler(&Blocking::Handle, blocking.get()), KRO_OK);
+  fake.push("CtrlStatus|RUN|");
+  {
+    std::unique_lock<std::mutex> hold(blocking->lock);
+    ASSERT_TRUE(blocking->changed.wait_for(hold, std::chrono::seconds(5), [&] { return blocking->entered; }));
+  }
+  ASSERT_EQ(KRO_SetDiagnosticHandler(&Collected::Ignore, nullptr), KRO_OK);
+  {
+    std::unique_lock<std::mutex> hold(blocking->lock);
+    blocking->replaced = true;
+    blocking->changed.notify_all();
+    ASSERT_TRUE(blocking->changed.wait_for(hold, std::chrono::seconds(5), [&] { return blocking->done; }));
+    EXPECT_FALSE(blocking->replacedDuringCall) << "the replacement returned while the old handler ran";
+  }
+  blocking.reset();  // what the handler used may go once the replacement has returned
+  PushAndSettle({"CtrlStatus|AFTER|"});
+  EXPECT_EQ(KRO_SetDiagnosticHandler(nullptr, nullptr), KRO_OK);
 }
 
 TEST_F(Listener, ErrorsAndStatusGoToTheirItems) {
