@@ -92,6 +92,9 @@ Result SockConnect(LinkState& link, const char* host, const char* port, std::int
 
 Result SockDisconnect(LinkState& link) {
   if (link.events().insideHandler()) return KRO_E_INVALID_ARGUMENT;
+  // Ends the link's lifetime and waits for its listener, so that no library thread is still
+  // finishing when the host goes on to exit or to unload the library.
+  link.endLifetime();
   const Result r = DisconnectAll(link);
   if (r == KRO_OK) link.setState(0);
   return r;

@@ -255,5 +255,69 @@ TEST_F(Listener, StateZeroEndsTheListenerAfterTheMessageItWaitsFor) {
   EXPECT_TRUE(fake.data1Open()) << "and closed nothing";
 }
 
+// A disconnect returns only once the listener's thread has ended, so that a host that exits or
+// unloads the library right after it never ends the process under a library thread that is
+// still finishing (on Windows such a thread can hold a lock the process's exit then waits
+// for). The handler keeps the listener busy until the disconnect has closed data channel 1;
+// a thread-local object of the test, made on the listener's thread, marks that thread's end.
+struct ListenerEnd {
+  FakeController* fake = nullptr;
+  std::atomic<bool> entered{false};
+  std::atomic<bool> ended{false};
+
+  struct Mark {
+    std::atomic<bool>* ended = nullptr;
+    ~Mark() {
+      if (ended != nullptr) ended->store(true);
+    }
+  };
+
+  static void KRO_CALL Handle(void* user, const char*, uint32_t) {
+    auto* self = static_cast<ListenerEnd*>(user);
+    thread_local Mark mark;
+    mark.ended = &self->ended;
+    if (self->entered.exchange(true)) return;
+    Eventually([self] { return !self->fake->data1Open(); });
+  }
+};
+
+TEST_F(Listener, DisconnectReturnsOnceTheListenerThreadHasEnded) {
+  ListenerEnd end;
+  end.fake = &fake;
+  ASSERT_EQ(KRO_SetDiagnosticHandler(&ListenerEnd::Handle, &end), KRO_OK);
+  fake.push("CtrlStatus|RUN|");
+  ASSERT_TRUE(Eventually([&] { return end.entered.load(); }));
+  EXPECT_EQ(KRO_SockDisconnect(), KRO_OK);
+  EXPECT_TRUE(end.ended.load()) << "the listener's thread was still running when the disconnect returned";
+  EXPECT_EQ(KRO_SetDiagnosticHandler(nullptr, nullptr), KRO_OK);
+  EXPECT_EQ(ProcessLink().state(), 0);
+}
+
+// A diagnostic handler runs on the listener: a disconnect made there cannot wait for the thread
+// it runs on, and still ends the link.
+struct DisconnectingLines {
+  std::atomic<bool> called{false};
+  std::atomic<uint32_t> result{0xFFFFFFFFu};
+  static void KRO_CALL Handle(void* user, const char*, uint32_t) {
+    auto* self = static_cast<DisconnectingLines*>(user);
+    if (self->called.exchange(true)) return;
+    self->result = KRO_SockDisconnect();
+  }
+};
+
+TEST_F(Listener, ADiagnosticHandlerMayDisconnect) {
+  DisconnectingLines lines;
+  ASSERT_EQ(KRO_SetDiagnosticHandler(&DisconnectingLines::Handle, &lines), KRO_OK);
+  fake.push("CtrlStatus|RUN|");
+  ASSERT_TRUE(Eventually([&] { return lines.result.load() != 0xFFFFFFFFu; }));
+  EXPECT_EQ(lines.result.load(), KRO_OK);
+  EXPECT_EQ(ProcessLink().state(), 0);
+  EXPECT_TRUE(Eventually([&] { return !fake.data1Open(); }));
+  EXPECT_EQ(KRO_SetDiagnosticHandler(nullptr, nullptr), KRO_OK);
+  // The link serves a new connect as before.
+  Connect(fake);
+  EXPECT_EQ(KRO_SockDisconnect(), KRO_OK);
+}
+
 }  // namespace
 }  // namespace kro::testing
