@@ -9,6 +9,10 @@
 #include <vector>
 #include <string>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "kro.h"
 #include "api/process_link.h"
 #include "link_fixture.h"
@@ -258,13 +262,43 @@ TEST_F(Listener, StateZeroEndsTheListenerAfterTheMessageItWaitsFor) {
 // A disconnect returns only once the listener's thread has ended, so that a host that exits or
 // unloads the library right after it never ends the process under a library thread that is
 // still finishing (on Windows such a thread can hold a lock the process's exit then waits
-// for). The handler keeps the listener busy until the disconnect has closed data channel 1;
-// a thread-local object of the test, made on the listener's thread, marks that thread's end.
-struct ListenerEnd {
-  FakeController* fake = nullptr;
-  std::atomic<bool> entered{false};
-  std::atomic<bool> ended{false};
+// for). The handler keeps the listener busy until the disconnect has closed data channel 1,
+// and takes hold of the listener's thread so that the test can tell whether it has ended.
+class ListenerEnd {
+ public:
+  explicit ListenerEnd(FakeController& fake) : fake_(fake) {}
+  ~ListenerEnd() {
+#if defined(_WIN32)
+    if (thread_ != nullptr) CloseHandle(thread_);
+#endif
+  }
 
+  static void KRO_CALL Handle(void* user, const char*, uint32_t) {
+    auto* self = static_cast<ListenerEnd*>(user);
+    if (self->entered_.load()) return;
+#if defined(_WIN32)
+    // The thread's handle is signalled once the thread has ended.
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self->thread_, SYNCHRONIZE,
+                    FALSE, 0);
+#else
+    // Destroyed as the thread ends, before a join of it returns.
+    thread_local Mark mark;
+    mark.ended = &self->ended_;
+#endif
+    self->entered_ = true;
+    Eventually([self] { return !self->fake_.data1Open(); });
+  }
+
+  bool entered() const { return entered_.load(); }
+  bool threadEnded() const {
+#if defined(_WIN32)
+    return thread_ != nullptr && WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0;
+#else
+    return ended_.load();
+#endif
+  }
+
+ private:
   struct Mark {
     std::atomic<bool>* ended = nullptr;
     ~Mark() {
@@ -272,23 +306,21 @@ struct ListenerEnd {
     }
   };
 
-  static void KRO_CALL Handle(void* user, const char*, uint32_t) {
-    auto* self = static_cast<ListenerEnd*>(user);
-    thread_local Mark mark;
-    mark.ended = &self->ended;
-    if (self->entered.exchange(true)) return;
-    Eventually([self] { return !self->fake->data1Open(); });
-  }
+  FakeController& fake_;
+  std::atomic<bool> entered_{false};
+  std::atomic<bool> ended_{false};
+#if defined(_WIN32)
+  HANDLE thread_ = nullptr;
+#endif
 };
 
 TEST_F(Listener, DisconnectReturnsOnceTheListenerThreadHasEnded) {
-  ListenerEnd end;
-  end.fake = &fake;
+  ListenerEnd end(fake);
   ASSERT_EQ(KRO_SetDiagnosticHandler(&ListenerEnd::Handle, &end), KRO_OK);
   fake.push("CtrlStatus|RUN|");
-  ASSERT_TRUE(Eventually([&] { return end.entered.load(); }));
+  ASSERT_TRUE(Eventually([&] { return end.entered(); }));
   EXPECT_EQ(KRO_SockDisconnect(), KRO_OK);
-  EXPECT_TRUE(end.ended.load()) << "the listener's thread was still running when the disconnect returned";
+  EXPECT_TRUE(end.threadEnded()) << "the listener's thread was still running when the disconnect returned";
   EXPECT_EQ(KRO_SetDiagnosticHandler(nullptr, nullptr), KRO_OK);
   EXPECT_EQ(ProcessLink().state(), 0);
 }
