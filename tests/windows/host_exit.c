@@ -85,5 +85,7 @@ int main(int argc, char **argv) {
   }
   ok = check("KRO_SockDisconnect", disconnect()) && ok;
   if (argc > 4 && strcmp(argv[4], "free") == 0 && !FreeLibrary(library)) ok = 0;
+  /* Told, so that a program that never started cannot pass for one that succeeded. */
+  if (ok) printf("KRO_SockDisconnect success\n");
   return ok ? 0 : 1;
 }

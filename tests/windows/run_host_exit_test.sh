@@ -24,8 +24,12 @@ for i in $(seq 1 "$runs"); do
     fail "run $i of $*: did not exit within $limit s"
   elif [ "$status" -ne 0 ]; then
     fail "run $i of $*: exit status $status"
+  elif ! grep -q '^KRO_SockDisconnect .*success' <<<"$out"; then
+    # A program that did not start at all (a 32-bit one under a Wine without 32-bit support)
+    # may end with status 0 and no output.
+    fail "run $i of $*: no successful disconnect reported"
   else
-    pass
+    pass "run $i of $*"
   fi
 done
 finish
