@@ -43,15 +43,25 @@ if(NOT DEFINED KRO_BUILD_TESTS OR KRO_BUILD_TESTS)
   set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 endif()
 
-# QelEncryption needs libsodium, which Debian does not build for MinGW. Without it, a stand-in
-# of the same name and exports is linked (qel-standin/), and a QelEncryption.dll built with
-# libsodium is put beside kro.dll where encryption is wanted.
-find_package(PkgConfig QUIET)
-if(PkgConfig_FOUND)
-  pkg_check_modules(SODIUM QUIET IMPORTED_TARGET libsodium)
+# QelEncryption needs libsodium, which Debian builds for the host only: a static libsodium is
+# cross-built from Debian's source package into this build directory once
+# (scripts/build-sodium-mingw; scripts/setup-windows makes it for both presets), and
+# QelEncryption.dll links it in. zlib (for its CRC-32) is the MinGW package's, linked in too,
+# so that kro.dll needs nothing beside it but QelEncryption.dll, and that nothing else.
+set(KRO_SODIUM_DIR ${CMAKE_BINARY_DIR}/sodium CACHE PATH "Where the MinGW libsodium is cross-built and installed")
+execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-sodium-mingw ${KRO_MINGW_TRIPLE} ${KRO_SODIUM_DIR}
+                RESULT_VARIABLE KRO_SODIUM_FAILED)
+if(KRO_SODIUM_FAILED)
+  message(FATAL_ERROR "No libsodium for ${KRO_MINGW_TRIPLE}: scripts/build-sodium-mingw failed "
+                      "(scripts/setup-windows installs what it needs)")
 endif()
-if(NOT SODIUM_FOUND)
-  message(STATUS "No libsodium for ${CMAKE_SYSTEM_PROCESSOR} Windows: linking the QelEncryption stand-in")
-  add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/qel-standin ${CMAKE_BINARY_DIR}/qel-standin)
-  set(KRO_QEL_STANDIN ON)
-endif()
+# Found here, while pkg-config looks in that directory: every try_compile reads the toolchain
+# file again, which points pkg-config back at the sysroot alone.
+set(ENV{PKG_CONFIG_LIBDIR} ${KRO_SODIUM_DIR}/prefix/lib/pkgconfig)
+list(APPEND CMAKE_FIND_ROOT_PATH ${KRO_SODIUM_DIR}/prefix)  # where its libsodium.a is looked up
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+set(ENV{PKG_CONFIG_LIBDIR} /usr/${KRO_MINGW_TRIPLE}/lib/pkgconfig)
+# Its header would otherwise declare the functions as a DLL's.
+add_compile_definitions(SODIUM_STATIC)
+set(ZLIB_USE_STATIC_LIBS ON)

@@ -358,9 +358,13 @@ FileStore::Decryption FileStore::putDecrypted(std::string_view file, std::string
   std::error_code error;
   std::filesystem::permissions(plainFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                std::filesystem::perm_options::replace, error);
-  auto in = OpenFile(plainFile);
-  if (error || !in) return Decryption::kStoreFailed;
-  auto content = ReadAll(*in);
+  if (error) return Decryption::kStoreFailed;
+  std::optional<std::string> content;
+  {
+    // Closed again before the rename below: Windows renames no file that is open.
+    auto in = OpenFile(plainFile);
+    if (in) content = ReadAll(*in);
+  }
   if (!content) return Decryption::kStoreFailed;
   std::filesystem::create_directories(target->parent_path(), error);
   if (error) return Decryption::kStoreFailed;

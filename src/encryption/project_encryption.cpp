@@ -43,8 +43,19 @@ Result Abandon(const fs::path& destination, Result result) {
 }
 
 bool CopyReplacing(const fs::path& from, const fs::path& to) {
+  // Not copy_file's overwrite_existing: MinGW's C++ library takes any existing target for the
+  // source itself (Windows has no inode numbers to tell them apart) and refuses it. A copy to
+  // a name beside the target, renamed over it, replaces it on every system, and whole.
+  fs::path temporary = to;
+  temporary += ".kro~";
   std::error_code ec;
-  return fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec) && !ec;
+  fs::remove(temporary, ec);
+  if (fs::copy_file(from, temporary, ec) && !ec) {
+    fs::rename(temporary, to, ec);
+    if (!ec) return true;
+  }
+  fs::remove(temporary, ec);
+  return false;
 }
 
 // Each program entry's EncyptionCRC set from the digests (empty for a source that was not

@@ -59,7 +59,14 @@ std::thread LinkState::closeLifetime() {
 
 void LinkState::endLifetime() {
   std::thread previous = closeLifetime();
-  if (previous.joinable()) previous.join();
+  if (!previous.joinable()) return;
+  // Called on the listener itself (a diagnostic handler that disconnects): it cannot wait for
+  // itself, and it ends on its own once the handler returns, its lifetime being over.
+  if (previous.get_id() == std::this_thread::get_id()) {
+    previous.detach();
+    return;
+  }
+  previous.join();
 }
 
 void LinkState::startListener(std::function<void(LinkState&, Lifetime)> body) {

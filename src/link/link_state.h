@@ -161,7 +161,7 @@ class LinkState {
 
   // Ends the present lifetime before a new connect: from now on its listener and exchanges
   // act on nothing. Closes all three channels (which wakes that listener if it is still
-  // blocked on data channel 1) and waits for the listener to end.
+  // blocked on data channel 1) and waits for the listener to end, unless it is the caller.
   void endLifetime();
   // Starts the listener thread for the present lifetime; `body` runs on it.
   void startListener(std::function<void(LinkState&, Lifetime)> body);

@@ -15,6 +15,11 @@ constexpr std::size_t kKeptCopyCapacity = 1 << 20;
 }  // namespace
 
 bool HandleListenerMessage(LinkState& link, std::string_view payload, const RawReader& read) {
+  std::string copy;
+  return HandleListenerMessage(link, payload, read, copy);
+}
+
+bool HandleListenerMessage(LinkState& link, std::string_view payload, const RawReader& read, std::string& messages) {
   WriteLine("Read_Return_Info:", payload);
   // Found as they are read: a message of any number of fields costs none of them memory.
   const SplitFields fields(payload, '|');
@@ -22,9 +27,9 @@ bool HandleListenerMessage(LinkState& link, std::string_view payload, const RawR
 
   if (name == "TaskMessage" && fields.size() >= 3) {
     // The line shows the task's whole gathered text, so it is copied out of the lock each
-    // time; the copy reuses one buffer of this thread, which grows with the longest text
-    // instead of being allocated again for every message.
-    thread_local std::string messages;
+    // time; the copy reuses the listener's one buffer, which grows with the longest text
+    // instead of being allocated again for every message. (Not a thread_local: a thread
+    // that ends with thread-local objects to destroy can hang a Windows host's exit.)
     link.withStatus([&](StatusState& status) {
       TaskRecord& task = status.FindOrAddTask(fields[1]);
       task.messages.append(fields[2]);
@@ -57,11 +62,12 @@ void RunListener(LinkState& link, LinkState::Lifetime lifetime, TcpChannel::Conn
   // The lines this thread writes are its link's.
   const DiagnosticTarget target(link.diagnostics());
   const RawReader read = [&connection](std::size_t n, char* into) { connection.readInto(n, into); };
+  std::string messages;  // the copy buffer of HandleListenerMessage
   bool inStep = true;
   while (inStep && link.state() != 0 && link.isPresent(lifetime)) {
     try {
       const std::string payload = ReadMessage(connection);
-      if (!payload.empty()) inStep = HandleListenerMessage(link, payload, read);
+      if (!payload.empty()) inStep = HandleListenerMessage(link, payload, read, messages);
     } catch (const std::exception&) {
       inStep = false;  // a read failure, or a frame too large to hold
     }

@@ -15,5 +15,7 @@ int main(void) {
   /* Not connected yet: the library answers without touching the network. */
   if (KRO_GetCtrInfo(3, 0, text, &length) != KRO_E_NOT_CONNECTED) return 1;
   if (KRO_IsSockConnect() != KRO_E_LINK_DOWN) return 1;
+  /* Told, so that a program that never started cannot pass for one that succeeded. */
+  puts("kro_c_header_test: ok");
   return 0;
 }

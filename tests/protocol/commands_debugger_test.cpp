@@ -11,7 +11,7 @@
 namespace kro::testing {
 namespace {
 
-using StepCall = uint32_t (*)(const char*, uint32_t*);
+using StepCall = uint32_t(KRO_CALL*)(const char*, uint32_t*);
 
 struct Step {
   const char* word;

@@ -10,6 +10,10 @@
 #include <vector>
 #include <string>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "kro.h"
 #include "api/process_link.h"
 #include "link_fixture.h"
@@ -297,6 +301,98 @@ TEST_F(Listener, StateZeroEndsTheListenerAfterTheMessageItWaitsFor) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(ControllerStatus(), "AFTER") << "the listener ended before its next read";
   EXPECT_TRUE(fake.data1Open()) << "and closed nothing";
+}
+
+// A disconnect returns only once the listener's thread has ended, so that a host that exits or
+// unloads the library right after it never ends the process under a library thread that is
+// still finishing (on Windows such a thread can hold a lock the process's exit then waits
+// for). The handler keeps the listener busy until the disconnect has closed data channel 1,
+// and takes hold of the listener's thread so that the test can tell whether it has ended.
+class ListenerEnd {
+ public:
+  explicit ListenerEnd(FakeController& fake) : fake_(fake) {}
+  ~ListenerEnd() {
+#if defined(_WIN32)
+    if (thread_ != nullptr) CloseHandle(thread_);
+#endif
+  }
+
+  static void KRO_CALL Handle(void* user, const char*, uint32_t) {
+    auto* self = static_cast<ListenerEnd*>(user);
+    if (self->entered_.load()) return;
+#if defined(_WIN32)
+    // The thread's handle is signalled once the thread has ended.
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self->thread_, SYNCHRONIZE,
+                    FALSE, 0);
+#else
+    // Destroyed as the thread ends, before a join of it returns.
+    thread_local Mark mark;
+    mark.ended = &self->ended_;
+#endif
+    self->entered_ = true;
+    Eventually([self] { return !self->fake_.data1Open(); });
+  }
+
+  bool entered() const { return entered_.load(); }
+  bool threadEnded() const {
+#if defined(_WIN32)
+    return thread_ != nullptr && WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0;
+#else
+    return ended_.load();
+#endif
+  }
+
+ private:
+  struct Mark {
+    std::atomic<bool>* ended = nullptr;
+    ~Mark() {
+      if (ended != nullptr) ended->store(true);
+    }
+  };
+
+  FakeController& fake_;
+  std::atomic<bool> entered_{false};
+  std::atomic<bool> ended_{false};
+#if defined(_WIN32)
+  HANDLE thread_ = nullptr;
+#endif
+};
+
+TEST_F(Listener, DisconnectReturnsOnceTheListenerThreadHasEnded) {
+  ListenerEnd end(fake);
+  ASSERT_EQ(KRO_SetDiagnosticHandler(&ListenerEnd::Handle, &end), KRO_OK);
+  fake.push("CtrlStatus|RUN|");
+  ASSERT_TRUE(Eventually([&] { return end.entered(); }));
+  EXPECT_EQ(KRO_SockDisconnect(), KRO_OK);
+  EXPECT_TRUE(end.threadEnded()) << "the listener's thread was still running when the disconnect returned";
+  EXPECT_EQ(KRO_SetDiagnosticHandler(nullptr, nullptr), KRO_OK);
+  EXPECT_EQ(ProcessLink().state(), 0);
+}
+
+// A diagnostic handler runs on the listener: a disconnect made there cannot wait for the thread
+// it runs on, and still ends the link.
+struct DisconnectingLines {
+  std::atomic<bool> called{false};
+  std::atomic<uint32_t> result{0xFFFFFFFFu};
+  static void KRO_CALL Handle(void* user, const char*, uint32_t) {
+    auto* self = static_cast<DisconnectingLines*>(user);
+    if (self->called.exchange(true)) return;
+    self->result = KRO_SockDisconnect();
+  }
+};
+
+TEST_F(Listener, ADiagnosticHandlerMayDisconnect) {
+  DisconnectingLines lines;
+  ASSERT_EQ(KRO_SetDiagnosticHandler(&DisconnectingLines::Handle, &lines), KRO_OK);
+  fake.push("CtrlStatus|RUN|");
+  ASSERT_TRUE(Eventually([&] { return lines.result.load() != 0xFFFFFFFFu; }));
+  EXPECT_EQ(lines.result.load(), KRO_OK);
+  EXPECT_EQ(ProcessLink().state(), 0);
+  EXPECT_TRUE(Eventually([&] { return !fake.data1Open(); }));
+  EXPECT_EQ(KRO_SetDiagnosticHandler(nullptr, nullptr), KRO_OK);
+  // The link serves a new connect as before.
+  Connect(fake);
+  EXPECT_EQ(KRO_SockDisconnect(), KRO_OK);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "kro.h"
 #include "api/process_link.h"
+#include "comma_locale.h"
 #include "link_fixture.h"
 
 namespace kro::testing {
@@ -139,8 +140,8 @@ TEST_F(Settings, ItemEightIsEmptiedByItsRead) {
 
 TEST_F(Settings, ItemThirtyThreeIsPlainDigitsUnderAnyLocale) {
   ProcessLink().withStatus([](StatusState& status) { status.receivedBytes = 1234567890123ull; });
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
-  std::locale::global(std::locale("de_DE.UTF-8"));
+  if (std::setlocale(LC_ALL, kCommaLocale) == nullptr) GTEST_SKIP() << kCommaLocale << " is not installed";
+  if (kCommaLocaleInCxx) std::locale::global(std::locale(kCommaLocale));
   EXPECT_EQ(Item(setting::kReceivedBytes), "1234567890123");
   std::locale::global(std::locale::classic());
   std::setlocale(LC_ALL, "C");

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#if defined(__linux__)
-#include <unistd.h>
+#if defined(_WIN32)
+#include <windows.h>
 #endif
 
 
@@ -354,52 +354,106 @@ TEST(Md5File, UnopenableFileReportsAndLeavesTheBufferUntouched) {
   }
 }
 
-#if defined(__linux__)
-std::size_t OpenDescriptorCount() {
-  std::size_t count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++count;
+// Tells whether a digest left its file open. Linux: the process's descriptors are counted.
+// Windows: a file that is still open anywhere in the process cannot be opened without sharing.
+class OpenFiles {
+ public:
+  explicit OpenFiles(std::string path) : path_(std::move(path)) {
+#if !defined(_WIN32)
+    before_ = Count();
+#endif
   }
-  return count;
-}
+  bool asBefore() const {
+#if defined(_WIN32)
+    const HANDLE alone = CreateFileA(path_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (alone == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(alone);
+    return true;
+#else
+    return Count() == before_;
+#endif
+  }
+
+ private:
+#if !defined(_WIN32)
+  static std::size_t Count() {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      (void)entry;
+      ++count;
+    }
+    return count;
+  }
+  std::size_t before_ = 0;
+#endif
+  std::string path_;
+};
 
 // A sparse file makes the 2 GB case cheap: no data is written, and the refusal comes before
 // any reading.
 TEST(Md5File, FileOfTwoGigabytesIsRefused) {
   TempDir dir;
   const std::string path = dir.write("huge.bin", nullptr, 0);
-  if (truncate(path.c_str(), 0x80000000LL) != 0) {
-    GTEST_SKIP() << "the temp file system cannot hold a sparse 2 GB file";
-  }
+  std::error_code ec;
+  fs::resize_file(path, 0x80000000ULL, ec);
+  if (ec) GTEST_SKIP() << "the temp file system cannot hold a sparse 2 GB file";
   OutBuffer out;
-  const std::size_t before = OpenDescriptorCount();
+  const OpenFiles files(path);
   ::testing::internal::CaptureStdout();
   const bool ok = FileDigest(path.c_str(), out.text);
   const std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(ok);
   EXPECT_EQ(printed, "Sorry! Can not calculate files which larger than 2 GB!\n");
   EXPECT_TRUE(out.untouched());
-  EXPECT_EQ(OpenDescriptorCount(), before) << "the file was left open";
+  EXPECT_TRUE(files.asBefore()) << "the file was left open";
 }
 
 TEST(Md5File, FileIsClosedAfterADigest) {
   TempDir dir;
   const std::string path = dir.write("data.bin", RandomBytes(5000, 8));
-  const std::size_t before = OpenDescriptorCount();
+  const OpenFiles files(path);
   for (int i = 0; i < 3; ++i) FileDigestText(path);
-  EXPECT_EQ(OpenDescriptorCount(), before);
+  EXPECT_TRUE(files.asBefore());
 }
 
-// A file that opens but fails to read must give no digest of "its bytes": the kernel's view
-// of our own memory opens, reports size 0 and fails at offset 0.
+// A file that opens but fails to read must give no digest of "its bytes". Linux: the kernel's
+// view of our own memory opens, reports size 0 and fails at offset 0. Windows: a file whose
+// bytes another handle holds locked opens, and its reads fail.
 TEST(Md5File, ReadErrorGivesNoDigest) {
+#if defined(_WIN32)
+  TempDir dir;
+  const std::string path = dir.write("locked.bin", RandomBytes(5000, 9));
+  const HANDLE holder = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  OVERLAPPED whole{};
+  ASSERT_TRUE(LockFileEx(holder, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole));
+  struct Release {
+    HANDLE h;
+    OVERLAPPED* o;
+    ~Release() {
+      UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, o);
+      CloseHandle(h);
+    }
+  } release{holder, &whole};
+  {
+    // Wine keeps byte-range locks among lockers only: there the reads would not fail.
+    std::FILE* probe = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(probe, nullptr);
+    char byte;
+    const bool readable = std::fread(&byte, 1, 1, probe) == 1;
+    std::fclose(probe);
+    if (readable) GTEST_SKIP() << "this system lets a locked file be read";
+  }
+  const char* const kPath = path.c_str();
+#else
   const char kPath[] = "/proc/self/mem";
   if (std::FILE* probe = std::fopen(kPath, "rb")) {
     std::fclose(probe);
   } else {
     GTEST_SKIP() << kPath << " cannot be opened here";
   }
+#endif
   OutBuffer out;
   ::testing::internal::CaptureStdout();
   const bool ok = FileDigest(kPath, out.text);
@@ -408,7 +462,6 @@ TEST(Md5File, ReadErrorGivesNoDigest) {
   EXPECT_EQ(printed, "Can not open this file!\n");
   EXPECT_TRUE(out.untouched());
 }
-#endif
 
 // ---------------------------------------------------------------------------------------------
 // Concurrency: every computation has its own working state.

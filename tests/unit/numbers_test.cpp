@@ -2,6 +2,8 @@
 // checked again with a comma-decimal process locale, which must change nothing.
 #include "wire/numbers.h"
 
+#include "comma_locale.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -164,12 +166,17 @@ TEST(Numbers, StrictReadingAcceptsOnlyAWholeDecimalNumber) { ExpectStrictReading
 TEST(Numbers, AtoiReadsALeadingInteger) { ExpectAtoiReading(); }
 
 TEST(Numbers, ACommaDecimalProcessLocaleChangesNothing) {
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  using kro::testing::kCommaLocale;
+  if (std::setlocale(LC_ALL, kCommaLocale) == nullptr) GTEST_SKIP() << kCommaLocale << " is not installed";
   ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   EXPECT_EQ(FormatDouble17(0.5), "0.5");
   EXPECT_EQ(AtofClassic("1,5"), 1.0);
   EXPECT_EQ(AtofClassic("1.5"), 1.5);
+#if !defined(_WIN32)
+  // The C library is the reference where its corner cases are those of the library's own
+  // readers (see FormatAndAtofAgreeWithTheCLibrary, which the Windows run leaves out).
   ExpectLikeTheCLibrary();
+#endif
   ExpectStrictReading();
   ExpectAtoiReading();
   std::setlocale(LC_ALL, "C");

@@ -11,6 +11,8 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <random>
+#include <string>
 
 #include "arguments.h"
 #include "encrypt_plan.h"
@@ -216,12 +218,18 @@ TEST(KroctlProject, PlacesTheProjectAsTheLibraryJoinsItsDirectory) {
 class KroctlProjectFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kroctl-unit.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    // A directory of this test's own (mkdtemp is POSIX only): a name that is taken already is
+    // passed over.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && root_.empty(); ++attempt) {
+      const auto candidate = std::filesystem::temp_directory_path() / ("kroctl-unit." + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate)) root_ = candidate;
+    }
+    ASSERT_FALSE(root_.empty());
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  void TearDown() override {
+    if (!root_.empty()) std::filesystem::remove_all(root_);
+  }
   void write(const std::string& name, const std::string& content) {
     const auto path = root_ / name;
     std::filesystem::create_directories(path.parent_path());

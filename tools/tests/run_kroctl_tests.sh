@@ -787,14 +787,24 @@ sys.stdout.buffer.write(out)
 sys.stderr.buffer.write(shown + err + (b"echoed\n" if first.encode() in echoed or second.encode() in echoed else b""))
 sys.exit(child.returncode)
 PY
+# Runs terminal.py. Where programs cannot take a terminal as their console (kroctl.exe under
+# Wine, which would wait on it for ever), KROCTL_TESTS_NO_TERMINAL is set and nothing runs: the
+# tests that need it then fail, and that platform lists them as left out.
+on_terminal() {
+  if [ -n "${KROCTL_TESTS_NO_TERMINAL:-}" ]; then
+    echo "no terminal on this platform" >&2
+    return 125
+  fi
+  python3 "$work/terminal.py" "$@"
+}
 status=0
-out=$(python3 "$work/terminal.py" 'my project key' 'my project key' "$kroctl" encrypt file "$enc/demo/Main.bas" "$enc/tty/Main.enc" 2>"$work/stderr") ||
+out=$(on_terminal 'my project key' 'my project key' "$kroctl" encrypt file "$enc/demo/Main.bas" "$enc/tty/Main.enc" 2>"$work/stderr") ||
   status=$?
 err=$(cat "$work/stderr")
 check "on a terminal the key is asked for twice, without echo" \
   [ "$status" -eq 0 -a "$out" == "$crc_main" -a "$err" == $'Key: \nKey again: ' -a -s "$enc/tty/Main.enc" ]
 status=0
-out=$(python3 "$work/terminal.py" 'my project key' 'my projetc key' "$kroctl" encrypt file "$enc/demo/Main.bas" "$enc/tty/typo.enc" 2>"$work/stderr") ||
+out=$(on_terminal 'my project key' 'my projetc key' "$kroctl" encrypt file "$enc/demo/Main.bas" "$enc/tty/typo.enc" 2>"$work/stderr") ||
   status=$?
 err=$(cat "$work/stderr")
 check "two entries that differ are refused, with nothing written" \
@@ -803,14 +813,14 @@ port=$live_port
 
 # On a terminal the lock's password is asked twice, as it may set the password; unlock asks once.
 status=0
-out=$(PROMPT='Password: ' PROMPT_AGAIN='Password again: ' python3 "$work/terminal.py" secret secert "$kroctl" --port "$port" lock 2>"$work/stderr") ||
+out=$(PROMPT='Password: ' PROMPT_AGAIN='Password again: ' on_terminal secret secert "$kroctl" --port "$port" lock 2>"$work/stderr") ||
   status=$?
 err=$(cat "$work/stderr")
 check "lock on a terminal refuses two entries that differ, before it connects" \
   [ "$status" -eq 1 -a -z "$out" -a "$err" == $'Password: \nPassword again: \nkroctl: the two entries of the password differ' ]
 expect_match 0 $'\nlocked: 0\n' info
 status=0
-out=$(PROMPT='Password: ' PROMPT_AGAIN='Password again: ' python3 "$work/terminal.py" secret secret "$kroctl" --port "$port" lock 2>"$work/stderr") ||
+out=$(PROMPT='Password: ' PROMPT_AGAIN='Password again: ' on_terminal secret secret "$kroctl" --port "$port" lock 2>"$work/stderr") ||
   status=$?
 err=$(cat "$work/stderr")
 check "lock on a terminal takes two entries that agree" [ "$status" -eq 0 -a "$err" == $'Password: \nPassword again: ' ]

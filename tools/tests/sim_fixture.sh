@@ -1,12 +1,42 @@
 # Shared by the kroctl test drivers (sourced, not run): starts a kro-sim on free loopback ports
 # with a store of its own, runs commands and checks their exit status and output, and prints
-# the closing "N passed, N failed" line.
+# the closing "N passed, N failed, N skipped" line.
+#
+# A platform may leave tests out: KROCTL_TESTS_LEFT_OUT names a file of test names, one a line
+# as the test reports itself, with the test's own directory written as WORK, a line end within
+# the name as \n, and " [N]" after the name of the Nth test of the same name (N from 2 on);
+# blank lines and lines starting with "#" are for the reasons. A test named there counts as
+# skipped, whatever it did, and a name that no test bears fails the run, so that the list never
+# names more than the tests it means.
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kroctl-tests.XXXXXX")
 sim_pid=
 more_pids=()
 passed=0
 failed=0
+skipped=0
+left_out=()
+if [ -n "${KROCTL_TESTS_LEFT_OUT:-}" ]; then
+  while IFS= read -r line || [ -n "$line" ]; do
+    [[ -z $line || $line == \#* ]] || left_out+=("$line")
+  done <"$KROCTL_TESTS_LEFT_OUT"
+fi
+declare -A left_out_met=() names_seen=()
+# is_left_out NAME: true when the test NAME, the one of that name now run, is on the list of
+# tests left out.
+is_left_out() {
+  local name=${1//$work/WORK} entry
+  name=${name//$'\n'/\\n}
+  names_seen[$name]=$(( ${names_seen[$name]:-0} + 1 ))
+  [ "${names_seen[$name]}" -gt 1 ] && name="$name [${names_seen[$name]}]"
+  for entry in "${left_out[@]}"; do
+    if [ "$entry" == "$name" ]; then
+      left_out_met[$entry]=1
+      return 0
+    fi
+  done
+  return 1
+}
 
 cleanup() {
   local pid
@@ -72,8 +102,14 @@ run() {
   err=$(cat "$work/stderr")
 }
 
-pass() { passed=$((passed + 1)); }
+pass() {
+  if is_left_out "$1"; then skipped=$((skipped + 1)); else passed=$((passed + 1)); fi
+}
 fail() {
+  if is_left_out "$1"; then
+    skipped=$((skipped + 1))
+    return
+  fi
   failed=$((failed + 1))
   echo "FAIL: $1"
   echo "  exit status: $status"
@@ -86,9 +122,8 @@ expect() {
   local want_status=$1 want_out=$2
   shift 2
   run "$@"
-  if [ "$status" -eq "$want_status" ] && [ "$out" == "$want_out" ]; then pass; else
-    fail "kroctl $* (want status $want_status, stdout '$want_out')"
-  fi
+  local name="kroctl $* (want status $want_status, stdout '$want_out')"
+  if [ "$status" -eq "$want_status" ] && [ "$out" == "$want_out" ]; then pass "$name"; else fail "$name"; fi
 }
 
 # expect_match STATUS REGEX ARGS...: the exit status, and standard output matching REGEX.
@@ -96,9 +131,8 @@ expect_match() {
   local want_status=$1 pattern=$2
   shift 2
   run "$@"
-  if [ "$status" -eq "$want_status" ] && [[ $out =~ $pattern ]]; then pass; else
-    fail "kroctl $* (want status $want_status, stdout matching '$pattern')"
-  fi
+  local name="kroctl $* (want status $want_status, stdout matching '$pattern')"
+  if [ "$status" -eq "$want_status" ] && [[ $out =~ $pattern ]]; then pass "$name"; else fail "$name"; fi
 }
 
 # expect_error STATUS REGEX ARGS...: a failure with one line on standard error matching
@@ -107,17 +141,16 @@ expect_error() {
   local want_status=$1 pattern=$2
   shift 2
   run "$@"
+  local name="kroctl $* (want status $want_status, one stderr line matching '$pattern')"
   if [ "$status" -eq "$want_status" ] && [ -z "$out" ] && [[ $err =~ $pattern ]] &&
-     [ "$(printf '%s\n' "$err" | wc -l)" -eq 1 ]; then pass; else
-    fail "kroctl $* (want status $want_status, one stderr line matching '$pattern')"
-  fi
+     [ "$(printf '%s\n' "$err" | wc -l)" -eq 1 ]; then pass "$name"; else fail "$name"; fi
 }
 
 # check NAME CONDITION...: a test of something other than a kroctl call.
 check() {
   local name=$1
   shift
-  if "$@"; then pass; else
+  if "$@"; then pass "$name"; else
     status=- out= err=
     fail "$name"
   fi
@@ -143,6 +176,13 @@ same_files() {
 }
 
 finish() {
-  echo "$passed passed, $failed failed"
+  local entry
+  for entry in "${left_out[@]}"; do
+    if [ -z "${left_out_met[$entry]:-}" ]; then
+      failed=$((failed + 1))
+      echo "FAIL: no test is named as the list of tests left out says: $entry"
+    fi
+  done
+  echo "$passed passed, $failed failed, $skipped skipped"
   [ "$failed" -eq 0 ]
 }
