@@ -60,8 +60,9 @@ std::thread LinkState::closeLifetime() {
 void LinkState::endLifetime() {
   std::thread previous = closeLifetime();
   if (!previous.joinable()) return;
-  // Called on the listener itself (a diagnostic handler that disconnects): it cannot wait for
-  // itself, and it ends on its own once the handler returns, its lifetime being over.
+  // Called on the listener itself it cannot wait for itself; it ends on its own once it
+  // returns, its lifetime being over. (The link functions refuse to run inside the link's own
+  // handlers, so this is a guard against a path that would otherwise end the process.)
   if (previous.get_id() == std::this_thread::get_id()) {
     previous.detach();
     return;

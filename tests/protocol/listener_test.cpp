@@ -369,31 +369,5 @@ TEST_F(Listener, DisconnectReturnsOnceTheListenerThreadHasEnded) {
   EXPECT_EQ(ProcessLink().state(), 0);
 }
 
-// A diagnostic handler runs on the listener: a disconnect made there cannot wait for the thread
-// it runs on, and still ends the link.
-struct DisconnectingLines {
-  std::atomic<bool> called{false};
-  std::atomic<uint32_t> result{0xFFFFFFFFu};
-  static void KRO_CALL Handle(void* user, const char*, uint32_t) {
-    auto* self = static_cast<DisconnectingLines*>(user);
-    if (self->called.exchange(true)) return;
-    self->result = KRO_SockDisconnect();
-  }
-};
-
-TEST_F(Listener, ADiagnosticHandlerMayDisconnect) {
-  DisconnectingLines lines;
-  ASSERT_EQ(KRO_SetDiagnosticHandler(&DisconnectingLines::Handle, &lines), KRO_OK);
-  fake.push("CtrlStatus|RUN|");
-  ASSERT_TRUE(Eventually([&] { return lines.result.load() != 0xFFFFFFFFu; }));
-  EXPECT_EQ(lines.result.load(), KRO_OK);
-  EXPECT_EQ(ProcessLink().state(), 0);
-  EXPECT_TRUE(Eventually([&] { return !fake.data1Open(); }));
-  EXPECT_EQ(KRO_SetDiagnosticHandler(nullptr, nullptr), KRO_OK);
-  // The link serves a new connect as before.
-  Connect(fake);
-  EXPECT_EQ(KRO_SockDisconnect(), KRO_OK);
-}
-
 }  // namespace
 }  // namespace kro::testing

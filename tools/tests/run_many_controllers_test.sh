@@ -50,8 +50,11 @@ expect_each() {
   local got_out got_err
   got_out=$(sorted "$out" | sed '/^$/d')
   got_err=$(sorted "$err" | sed '/^$/d')
-  if [ "$status" -eq "$want_status" ] && [ "$got_out" == "$want_out" ] && [[ $got_err =~ ^$pattern$ ]]; then pass; else
-    fail "kroctl $* (want status $want_status, stdout '$want_out', stderr matching '$pattern')"
+  local name="kroctl $* (want status $want_status, stdout '$want_out', stderr matching '$pattern')"
+  if [ "$status" -eq "$want_status" ] && [ "$got_out" == "$want_out" ] && [[ $got_err =~ ^$pattern$ ]]; then
+    pass "$name"
+  else
+    fail "$name"
   fi
 }
 

@@ -103,7 +103,7 @@ run() {
 }
 
 pass() {
-  if is_left_out "$1"; then skipped=$((skipped + 1)); else passed=$((passed + 1)); fi
+  if is_left_out "${1:-}"; then skipped=$((skipped + 1)); else passed=$((passed + 1)); fi
 }
 fail() {
   if is_left_out "$1"; then
