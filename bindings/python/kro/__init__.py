@@ -10,7 +10,9 @@ directory. `kro.native()` gives the C functions themselves, each with its protot
 check that raises KroError for a failure code.
 """
 
-from ._native import KroError, LibraryNotFound, load, library_path
+from ._native import (ConnectionRefused, ControllerError, HostUnreachable, KroError, LibraryNotFound, LinkError,
+                      LinkTimeout, NameNotResolved, NoGreeting, UsageError, error_class, load, library_path,
+                      result_name)
 from ._native import library as native
 from .constants import *  # noqa: F401,F403 - the named values of kro.h
 from .controller import (Controller, Event, EventStream, TaskOutput, connect, encrypt_file, encrypt_project,

@@ -1,8 +1,10 @@
 """The pythonic face of libkro: a controller handle whose methods take and return Python
 values, events as iterators, diagnostics into `logging`.
 
-The library keeps one link per process, so every `Controller` works on that one link; a
-second `connect()` while the link is up fails with E_ALREADY_CONNECTED.
+Each `Controller` owns a link handle of its own, so several controllers can be open in one
+interpreter, each usable from its own thread (and from several: one command exchange at a
+time per handle). The handle's diagnostic lines go to the `logging` logger "kro" at DEBUG,
+never to standard output.
 
 Texts: names, settings, replies and the other texts the controller answers come back as
 `str`, decoded with the handle's `encoding` and the "surrogateescape" error handler, so any
@@ -13,12 +15,15 @@ Arguments accept `str` (encoded the same way), `bytes` or, for paths, any path-l
 
 import atexit
 import collections
+import functools
 import ctypes
 import logging
 import os
 import queue
 import struct
 import threading
+import weakref
+from typing import Any, Callable, Dict, Iterable, Iterator, List, Optional, Tuple, Union
 
 from . import _native
 from . import constants as c
@@ -57,11 +62,10 @@ def _path(value):
     return _bytes(value, what="path")
 
 
-def _sized(name, *arguments, capacity=None):
-    """Calls the sized twin `name` with a buffer that grows until the value fits, and returns
+def _sized(function, *arguments, capacity=None):
+    """Calls the sized function with a buffer that grows until the value fits, and returns
     the value's bytes. Task messages may grow between two calls, so this loops rather than
     retrying once."""
-    function = _native.require(name)
     size = INITIAL_CAPACITY if capacity is None else capacity
     length = ctypes.c_uint32(0)
     while True:
@@ -88,16 +92,16 @@ class Event(collections.namedtuple("Event", "kind name text")):
 
 
 class _EventHub:
-    """The process's one event handler, fanned out to the streams that listen.
+    """A handle's event handler, fanned out to the streams that listen.
 
-    The handler runs on the library's listener thread, and the controller's next message
-    waits for it: it only copies the event and puts it into each stream's queue."""
+    The handler runs on the handle's listener thread, and the controller's next message
+    waits for it: it only copies the event and puts it into each stream's queue. It is set
+    on the handle when the handle is made, and lives as long as the handle."""
 
     def __init__(self):
         self._lock = threading.Lock()
         self._streams = []
-        self._callback = _native.EventHandler(self._dispatch)
-        self._installed = False
+        self.callback = _native.EventHandler(self._dispatch)
 
     def _dispatch(self, user, kind, name, text, length):
         try:
@@ -112,34 +116,27 @@ class _EventHub:
     def add(self, stream):
         with self._lock:
             self._streams.append(stream)
-            install = not self._installed
-            self._installed = True
-        if install:
-            _native.library().KRO_SetEventHandler(self._callback, None)
 
     def remove(self, stream):
         with self._lock:
             if stream in self._streams:
                 self._streams.remove(stream)
 
-    def uninstall(self):
-        with self._lock:
-            installed, self._installed = self._installed, False
-        if installed:
-            # Once this returns the callback no longer runs, so the interpreter may go.
-            _native.library().KRO_SetEventHandler(_native.EventHandler(), None)
 
+class _DiagnosticsToLogging:
+    """A handle's diagnostic handler: each line to the "kro" logger at DEBUG."""
 
-_hub = None
-_hub_lock = threading.Lock()
+    def __init__(self):
+        self.callback = _native.DiagnosticHandler(self._dispatch)
 
-
-def _events():
-    global _hub
-    with _hub_lock:
-        if _hub is None:
-            _hub = _EventHub()
-        return _hub
+    @staticmethod
+    def _dispatch(user, line, length):
+        try:
+            logger = logging.getLogger("kro")
+            if logger.isEnabledFor(logging.DEBUG):
+                logger.debug("%s", (ctypes.string_at(line, length) if length else b"").decode("utf-8", "replace"))
+        except BaseException:  # noqa: B036 - nothing may unwind into the library
+            pass
 
 
 class EventStream:
@@ -151,12 +148,14 @@ class EventStream:
 
     _END = object()
 
-    def __init__(self, timeout=None, accept=None):
+    def __init__(self, hub: _EventHub, timeout: Optional[float] = None,
+                 accept: Optional[Callable[[Event], bool]] = None) -> None:
         self.timeout = timeout
         self._accept = accept
-        self._queue = queue.Queue()
+        self._queue: "queue.Queue[Any]" = queue.Queue()
         self._closed = False
-        _events().add(self)
+        self._hub = hub
+        hub.add(self)
 
     def _offer(self, event):
         if self._accept is None or self._accept(event):
@@ -184,7 +183,7 @@ class EventStream:
     def close(self):
         if not self._closed:
             self._closed = True
-            _events().remove(self)
+            self._hub.remove(self)
             self._queue.put(EventStream._END)
 
     def __enter__(self):
@@ -202,13 +201,14 @@ class TaskOutput:
     the iteration `state` holds the last state reported and `error` the controller's last
     error (code, text) reported meanwhile, or None."""
 
-    def __init__(self, program, timeout=None, encoding="utf-8"):
+    def __init__(self, hub: _EventHub, program: Union[str, bytes], timeout: Optional[float] = None,
+                 encoding: str = "utf-8") -> None:
         self.program = _bytes(program, encoding, "program")
-        self.state = None
-        self.error = None
+        self.state: Optional[int] = None
+        self.error: Optional[Tuple[str, bytes]] = None
         self._ran = False
         self._finished = False
-        self._stream = EventStream(timeout, self._wanted)
+        self._stream = EventStream(hub, timeout, self._wanted)
 
     def _wanted(self, event):
         if event.kind == c.EVENT_LAST_ERROR:
@@ -257,15 +257,86 @@ class TaskOutput:
         self.close()
 
 
+class _Bound:
+    """The handle's twins under the names of the process link's functions: `KRO_RtRun(name)`
+    calls `KRO_LinkRtRun(handle, name)`."""
+
+    def __init__(self, controller: "Controller") -> None:
+        self._controller = controller
+
+    def __getattr__(self, name: str) -> Callable[..., int]:
+        function = _native.require("KRO_Link" + name[len("KRO_"):])
+        return functools.partial(function, self._controller.handle_checked())
+
+
+# Every live controller, destroyed at exit before the interpreter goes.
+_live: "weakref.WeakSet[Controller]" = weakref.WeakSet()
+# The callbacks of handles whose destroy was refused (a destroy from inside the handle's own
+# handler): the library may still call them, so they are never freed.
+_kept: List[Any] = []
+
+
+def _ms(seconds: Optional[float]) -> int:
+    if seconds is None:
+        return 0
+    if seconds < 0:
+        raise ValueError("a timeout cannot be negative")
+    return max(1, int(round(seconds * 1000)))
+
+
 class Controller:
-    """The process's link to its controller, with one method per operation.
+    """A controller on a link handle of its own, with one method per operation.
 
-    Every method raises KroError when the library returns a failure code; the few codes that
-    are answers (no task messages, a link that does not answer a probe) become values."""
+    Several controllers may be open at once, and each may be used from several threads.
+    Every method raises a KroError subclass when the library returns a failure code, with the
+    reason already in it; the few codes that are answers (no task messages, a link that does
+    not answer a probe) become values. Close it (or use it in a `with` block) when done:
+    closing disconnects and frees the handle.
 
-    def __init__(self, encoding="utf-8"):
+    `connect_timeout`, `probe_timeout` and `send_lock_wait` are in seconds (None: the
+    library's defaults, 10 s, 10 s and 1 s)."""
+
+    def __init__(self, encoding: str = "utf-8", *, connect_timeout: Optional[float] = None,
+                 probe_timeout: Optional[float] = None, send_lock_wait: Optional[float] = None) -> None:
         self.encoding = encoding
-        self._native = _native.library()
+        library = _native.library()
+        options = _native.LinkOptions()
+        options.size = ctypes.sizeof(options)
+        library.KRO_LinkDefaultOptions(ctypes.byref(options))
+        options.connectTimeoutMs = _ms(connect_timeout)
+        options.probeTimeoutMs = _ms(probe_timeout)
+        options.sendLockWaitMs = _ms(send_lock_wait)
+        options.diagnostics = c.DIAGNOSTICS_HANDLER_ONLY
+        handle = ctypes.c_void_p()
+        library.KRO_LinkCreate(ctypes.byref(options), ctypes.byref(handle))
+        self._handle: Optional[int] = handle.value
+        self._close_lock = threading.Lock()
+        # The callbacks live as long as the handle: the library calls them until it is gone.
+        self._hub = _EventHub()
+        self._diagnostics = _DiagnosticsToLogging()
+        try:
+            library.KRO_LinkSetEventHandler(self._handle, self._hub.callback, None)
+            library.KRO_LinkSetDiagnosticHandler(self._handle, self._diagnostics.callback, None)
+        except BaseException:
+            self.close()
+            raise
+        self._native = _Bound(self)
+        _live.add(self)
+
+    @property
+    def handle(self) -> Optional[int]:
+        """The KRO_Link pointer, for the C functions of `kro.native()`; None once closed."""
+        return self._handle
+
+    def handle_checked(self) -> int:
+        """The handle; LinkError E_LINK_CLOSING once the controller is closed."""
+        handle = self._handle
+        if handle is None:
+            raise _native.LinkError(c.E_LINK_CLOSING, None, "the controller has been closed")
+        return handle
+
+    def _sized(self, name: str, *arguments: Any) -> bytes:
+        return _sized(_native.require("KRO_Link" + name[len("KRO_"):]), self.handle_checked(), *arguments)
 
     def _b(self, value, what="text"):
         return _bytes(value, self.encoding, what)
@@ -275,25 +346,50 @@ class Controller:
 
     # ---- The link ------------------------------------------------------------------------
 
-    def connect(self, host, port, option=0):
-        """Opens the link (blocks up to 10 s for each channel that does not answer)."""
+    def connect(self, host: str, port: Union[int, str], option: int = 0) -> "Controller":
+        """Opens the link (blocks up to the connect timeout for each channel that does not
+        answer); a refused port fails at once with ConnectionRefused."""
         self._native.KRO_SockConnect(self._b(host, "host"), self._b(str(port), "port"), option)
         return self
 
-    def disconnect(self):
+    def disconnect(self) -> None:
+        """Closes the link; the handle stays, and `connect` may open it again."""
         self._native.KRO_SockDisconnect()
 
-    close = disconnect
+    def close(self) -> None:
+        """Disconnects and frees the handle. Closing twice does nothing."""
+        with self._close_lock:
+            handle, self._handle = self._handle, None
+        if handle is None:
+            return
+        _live.discard(self)
+        library = _native.library()
+        try:
+            library.KRO_LinkDestroy(handle)
+        except KroError:
+            # Refused from inside the handle's own handler: the handle stays, and so must
+            # the callbacks the library may still call.
+            _kept.append((self._hub, self._diagnostics))
 
-    def is_alive(self):
-        """True when the controller answers the liveness probe (up to 10 s). A link that is
-        down, or whose probe fails, reads False (and the link is closed then)."""
+    def __del__(self) -> None:
+        try:
+            self.close()
+        except BaseException:  # noqa: B036 - nothing to report to at collection
+            pass
+
+    def is_alive(self) -> bool:
+        """True when the controller answers the liveness probe (up to the probe timeout). A
+        link that is down, or whose probe fails, reads False (and the link is closed then)."""
+        if self._handle is None:
+            return False
         return self._native.KRO_IsSockConnect() == c.OK
 
     @property
     def state(self):
         """The connection state: STATE_NOT_CONNECTED, STATE_CONNECTED or STATE_HOST."""
         # Item 3 is answered by the library, but refused in state 0 like every item.
+        if self._handle is None:
+            return c.STATE_NOT_CONNECTED
         try:
             return int(self.setting(c.ITEM_CONNECTION_STATE))
         except KroError as error:
@@ -305,16 +401,16 @@ class Controller:
         return self
 
     def __exit__(self, *exc):
-        self.disconnect()
+        self.close()
 
     # ---- Settings and motion data --------------------------------------------------------
 
     def setting(self, item, sub_index=0):
         """Setting `item` as text."""
-        return self._s(_sized("KRO_GetCtrInfoSized", item, sub_index))
+        return self._s(self._sized("KRO_GetCtrInfoSized", item, sub_index))
 
     def setting_bytes(self, item, sub_index=0):
-        return _sized("KRO_GetCtrInfoSized", item, sub_index)
+        return self._sized("KRO_GetCtrInfoSized", item, sub_index)
 
     def settings(self, items, sub_index=0):
         """A dict of settings, item number to text."""
@@ -331,7 +427,7 @@ class Controller:
         return self.setting(c.ITEM_LAST_ERROR_CODE), self.setting(c.ITEM_LAST_ERROR_TEXT)
 
     def motion_block(self, group, index):
-        return _sized("KRO_GetMotionInfoSized", group, index)
+        return self._sized("KRO_GetMotionInfoSized", group, index)
 
     def set_motion_block(self, group, index, data):
         data = bytes(data)
@@ -354,13 +450,13 @@ class Controller:
     def stop(self, program):
         self._native.KRO_RtStop(self._b(program, "program"))
 
-    def follow(self, program, timeout=None):
+    def follow(self, program: Union[str, bytes], timeout: Optional[float] = None) -> TaskOutput:
         """A TaskOutput for `program`'s task, listening from now on: make it, then run."""
-        return TaskOutput(program, timeout, self.encoding)
+        return TaskOutput(self._hub, program, timeout, self.encoding)
 
-    def events(self, timeout=None):
-        """An EventStream of everything the controller reports from now on."""
-        return EventStream(timeout)
+    def events(self, timeout: Optional[float] = None) -> EventStream:
+        """An EventStream of everything this controller reports from now on."""
+        return EventStream(self._hub, timeout)
 
     def debug_init(self, program):
         self._native.KRO_RtDbInit(self._b(program, "program"))
@@ -400,7 +496,7 @@ class Controller:
 
     def local_vars(self, program, scope=""):
         """The controller's listing of the program's local variables, as it formats it."""
-        return self._s(_sized("KRO_RtGetDbgLocalVarsSized", self._b(program, "program"), self._b(scope, "scope")))
+        return self._s(self._sized("KRO_RtGetDbgLocalVarsSized", self._b(program, "program"), self._b(scope, "scope")))
 
     def reset(self):
         self._native.KRO_CtrlReset()
@@ -426,8 +522,7 @@ class Controller:
         else:
             raise ValueError(f"global variable type {var_type} holds no values this binding reads")
         length = ctypes.c_uint32(0)
-        function = _native.require("KRO_CtrlGetGlobalVarsSized")
-        function(var_type, start, count, values, ctypes.sizeof(values), ctypes.byref(length))
+        self._native.KRO_CtrlGetGlobalVarsSized(var_type, start, count, values, ctypes.sizeof(values), ctypes.byref(length))
         return list(values) if var_type in _DOUBLE_TYPES else bytes(values)
 
     def set_globals(self, var_type, start, values):
@@ -454,7 +549,7 @@ class Controller:
                 raise ValueError(f"a descriptor reference holds at most {width} bytes")
             blocks.append(raw.ljust(c.DESCRIPTOR_SIZE, b"\0"))
         descriptors = ctypes.create_string_buffer(b"".join(blocks), len(blocks) * c.DESCRIPTOR_SIZE)
-        data = _sized("KRO_GetVariablesSized", descriptors, len(blocks))
+        data = self._sized("KRO_GetVariablesSized", descriptors, len(blocks))
         raw = descriptors.raw
         statuses = [struct.unpack_from("<I", raw, i * c.DESCRIPTOR_SIZE + width)[0] for i in range(len(blocks))]
         return statuses, data
@@ -471,7 +566,7 @@ class Controller:
 
     def command(self, text):
         """Sends a free command and returns the controller's answer text."""
-        return self._s(_sized("KRO_CommandSized", self._b(text, "command")))
+        return self._s(self._sized("KRO_CommandSized", self._b(text, "command")))
 
     # ---- Lock ----------------------------------------------------------------------------
 
@@ -484,7 +579,7 @@ class Controller:
     # ---- Programs, tasks and files -------------------------------------------------------
 
     def program_name(self, program_id):
-        return self._s(_sized("KRO_GetPrgNameByIDSized", program_id))
+        return self._s(self._sized("KRO_GetPrgNameByIDSized", program_id))
 
     def program_names(self):
         """Every program name the controller numbers, from number 0 up to the first refused."""
@@ -498,13 +593,13 @@ class Controller:
                 return names
 
     def task_info(self, program, kind):
-        return self._s(_sized("KRO_GetPrgInfoSized", self._b(program, "program"), kind))
+        return self._s(self._sized("KRO_GetPrgInfoSized", self._b(program, "program"), kind))
 
     def task_messages(self, program):
         """The task's output gathered since the last read (taken away by the read); b"" when
         there is none."""
         try:
-            return _sized("KRO_GetPrgInfoSized", self._b(program, "program"), c.PRGINFO_MESSAGES)
+            return self._sized("KRO_GetPrgInfoSized", self._b(program, "program"), c.PRGINFO_MESSAGES)
         except KroError as error:
             if error.code == c.E_NO_TASK_MESSAGES:
                 return b""
@@ -514,7 +609,7 @@ class Controller:
         return int(self.task_info(program, c.PRGINFO_STATE))
 
     def file_info(self, name, index):
-        return self._s(_sized("KRO_GetFileInfoSized", self._b(name, "file name"), index))
+        return self._s(self._sized("KRO_GetFileInfoSized", self._b(name, "file name"), index))
 
     def file_digest(self, name):
         return self.file_info(name, 0)
@@ -566,10 +661,20 @@ class Controller:
         self._native.KRO_SetPrgType(_path(project_directory), self._b(name, "program"), task_type)
 
 
-def connect(host, port, option=0, encoding="utf-8"):
-    """Connects the process's link and returns its Controller; use it in a `with` block to
-    disconnect on the way out."""
-    return Controller(encoding).connect(host, port, option)
+def connect(host: str, port: Union[int, str], option: int = 0, encoding: str = "utf-8", *,
+            connect_timeout: Optional[float] = None, probe_timeout: Optional[float] = None,
+            send_lock_wait: Optional[float] = None) -> Controller:
+    """Connects a new Controller on a handle of its own and returns it; use it in a `with`
+    block to close it on the way out. The timeouts are in seconds (None: the library's
+    defaults). A failed connect raises the error of its kind (ConnectionRefused,
+    NoGreeting, ...) and frees the handle."""
+    controller = Controller(encoding, connect_timeout=connect_timeout, probe_timeout=probe_timeout,
+                            send_lock_wait=send_lock_wait)
+    try:
+        return controller.connect(host, port, option)
+    except BaseException:
+        controller.close()
+        raise
 
 
 # ---- Without a controller ----------------------------------------------------------------
@@ -652,8 +757,8 @@ def _at_exit():
     # The listener thread must not call into an interpreter that is going away.
     if _native._library is None:
         return
-    if _hub is not None:
-        _hub.uninstall()
+    for controller in list(_live):
+        controller.close()
     if _diagnostics.target is not None:
         _diagnostics.target = None
         _native._library.KRO_SetDiagnosticHandler(_native.DiagnosticHandler(), None)
