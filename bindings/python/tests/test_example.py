@@ -1,11 +1,12 @@
-"""examples/python_session.py runs as its header tells a user to run it."""
+"""examples/python_session.py runs as its header tells a user to run it, and the README's
+Python section runs as it is written."""
 
 import os
 import socket
 import subprocess
 import sys
 
-from conftest import EXAMPLES, HERE
+from conftest import EXAMPLES, HERE, ROOT
 
 
 def run_example(port, port2, *arguments):
@@ -44,3 +45,16 @@ def test_the_example_reports_a_refused_second_controller(simulator):
     done = run_example(simulator, closed)
     assert done.returncode == 1
     assert "0x90000012 E_CONNECTION_REFUSED" in done.stderr and "refused" in done.stderr.lower()
+
+
+def test_the_readme_s_python_section_runs_as_written(simulator):
+    readme = (ROOT / "README.md").read_text()
+    section = readme.split("\n## Python\n", 1)[1].split("\n## ", 1)[0]
+    snippet = section.split("```python\n", 1)[1].split("```", 1)[0]
+    code = f"port = {simulator}\n" + snippet
+    done = subprocess.run([sys.executable, "-c", code], cwd=ROOT, capture_output=True, text=True, timeout=60,
+                          env={**os.environ, "PYTHONPATH": str(HERE.parent)})
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert lines[0].startswith("demo: step 1") and "demo: done" in lines
+    assert lines[-1].endswith("no program nosuch"), lines
