@@ -329,7 +329,8 @@ def _is_plain_build(directory):
 def candidates():
     """The paths and names tried, in order, when no library is named explicitly.
 
-    First the installed library: the prefix the package itself is installed under (its
+    First the library the package was built with, when it came from a build tree or an
+    install (which name it in `kro._built`). Then the installed library: the prefix the package itself is installed under (its
     lib directories), then what the system's loader knows (`ctypes.util.find_library`).
     Then the build trees of the checkout the package lies in (`build/` first, then the other
     `build*/` directories, newest library first), skipping sanitizer builds. The current directory is never
@@ -338,6 +339,16 @@ def candidates():
     package = os.path.dirname(os.path.abspath(__file__))
     names = _library_names()
     found = []
+
+    # The library the package was built or installed with (_built.py, written by the build
+    # tree's copy and by the install).
+    try:
+        from . import _built
+    except ImportError:
+        _built = None
+    built_with = getattr(_built, "LIBRARY", None)
+    if built_with and os.path.isfile(built_with):
+        found.append(built_with)
 
     # Installed beside the package: PREFIX/lib/pythonX.Y/site-packages/kro -> PREFIX/lib.
     ancestor = package
