@@ -11,6 +11,7 @@ import ctypes.util
 import os
 import sys
 import threading
+from typing import Any, List
 
 from . import constants
 
@@ -326,7 +327,7 @@ def _is_plain_build(directory):
         return True
 
 
-def candidates():
+def candidates() -> List[str]:
     """The paths and names tried, in order, when no library is named explicitly.
 
     First the library the package was built with, when it came from a build tree or an
@@ -403,7 +404,7 @@ _library = None
 _library_path = None
 
 
-def load(path=None):
+def load(path: "str | os.PathLike[str] | None" = None) -> ctypes.CDLL:
     """Loads libkro and returns it with every export declared.
 
     `path`, else the KRO_LIBRARY environment variable, names the library explicitly; a named
@@ -445,16 +446,18 @@ def load(path=None):
         return _library
 
 
-def library():
-    """The loaded library, loading it as `load()` does on first use."""
+def library() -> ctypes.CDLL:
+    """The loaded library with every export declared, loading it as `load()` does on first
+    use: the C functions themselves (`kro.native().KRO_LinkRtRun(...)`)."""
     return _library if _library is not None else load()
 
 
-def library_path():
+def library_path() -> "str | None":
+    """The path of the library loaded, or None before it is loaded."""
     return _library_path
 
 
-def require(name):
+def require(name: str) -> Any:
     """The export `name`; LibraryNotFound when the loaded library is older than it."""
     function = getattr(library(), name, None)
     if function is None:
@@ -462,7 +465,7 @@ def require(name):
     return function
 
 
-def result_text(code):
+def result_text(code: int) -> str:
     """The library's text for `code`."""
     function = library().KRO_GetResultText
     length = ctypes.c_uint32(0)

@@ -33,6 +33,10 @@ from ._native import KroError
 # again at the length the library reports, from the reply it holds (no new exchange).
 INITIAL_CAPACITY = 256
 
+# What arguments take: texts as str or bytes, paths as any path-like object too.
+Text = Union[str, bytes]
+PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
 _MAX_CAPACITY = 0xFFFFFFFF
 _DOUBLE_TYPES = (0, 1, 4, 5)
 _BYTE_TYPES = (2, 3)
@@ -161,7 +165,7 @@ class EventStream:
         if self._accept is None or self._accept(event):
             self._queue.put(event)
 
-    def get(self, timeout=None):
+    def get(self, timeout: Optional[float] = None) -> Optional[Event]:
         """The next event; TimeoutError when none comes within `timeout` (default: the
         stream's), None once the stream is closed."""
         wait = self.timeout if timeout is None else timeout
@@ -180,7 +184,8 @@ class EventStream:
                 return
             yield event
 
-    def close(self):
+    def close(self) -> None:
+        """Stops listening; an iteration ends once the events already queued are read."""
         if not self._closed:
             self._closed = True
             self._hub.remove(self)
@@ -216,11 +221,13 @@ class TaskOutput:
         return event.kind in (c.EVENT_TASK_MESSAGE, c.EVENT_TASK_STATE) and event.name == self.program
 
     @property
-    def finished(self):
+    def finished(self) -> bool:
+        """True once the task has ended, failed or been stopped."""
         return self._finished
 
     @property
-    def failed(self):
+    def failed(self) -> bool:
+        """True when the task ended in TASK_FAILED."""
         return self.state == c.TASK_FAILED
 
     def __iter__(self):
@@ -243,11 +250,12 @@ class TaskOutput:
                     self._finished = True
         self.close()
 
-    def read(self):
+    def read(self) -> bytes:
         """All of the task's output, once it has finished."""
         return b"".join(self)
 
-    def close(self):
+    def close(self) -> None:
+        """Stops listening for the task's output."""
         self._stream.close()
 
     def __enter__(self):
@@ -385,7 +393,7 @@ class Controller:
         return self._native.KRO_IsSockConnect() == c.OK
 
     @property
-    def state(self):
+    def state(self) -> int:
         """The connection state: STATE_NOT_CONNECTED, STATE_CONNECTED or STATE_HOST."""
         # Item 3 is answered by the library, but refused in state 0 like every item.
         if self._handle is None:
@@ -405,49 +413,57 @@ class Controller:
 
     # ---- Settings and motion data --------------------------------------------------------
 
-    def setting(self, item, sub_index=0):
+    def setting(self, item: int, sub_index: int = 0) -> str:
         """Setting `item` as text."""
         return self._s(self._sized("KRO_GetCtrInfoSized", item, sub_index))
 
-    def setting_bytes(self, item, sub_index=0):
+    def setting_bytes(self, item: int, sub_index: int = 0) -> bytes:
+        """Setting `item` as the bytes the controller sent."""
         return self._sized("KRO_GetCtrInfoSized", item, sub_index)
 
-    def settings(self, items, sub_index=0):
+    def settings(self, items: Iterable[int], sub_index: int = 0) -> Dict[int, str]:
         """A dict of settings, item number to text."""
         return {item: self.setting(item, sub_index) for item in items}
 
-    def set_setting(self, item, value):
+    def set_setting(self, item: int, value: Any) -> None:
         """Writes setting `item`: bytes as they are, anything else as its text. The library
         ends the value at a NUL, so one is refused here."""
         data = self._b(value if isinstance(value, (bytes, bytearray, memoryview)) else str(value), "value")
         self._native.KRO_SetCtrInfo(item, data, len(data))
 
-    def last_error(self):
+    def last_error(self) -> Tuple[str, str]:
         """The controller's last error as (code, text); reading the text empties it."""
         return self.setting(c.ITEM_LAST_ERROR_CODE), self.setting(c.ITEM_LAST_ERROR_TEXT)
 
-    def motion_block(self, group, index):
+    def motion_block(self, group: int, index: int) -> bytes:
+        """Motion data block `index` of `group`, as bytes."""
         return self._sized("KRO_GetMotionInfoSized", group, index)
 
-    def set_motion_block(self, group, index, data):
+    def set_motion_block(self, group: int, index: int, data: bytes) -> None:
+        """Writes motion data block `index` of `group`."""
         data = bytes(data)
         self._native.KRO_SetMotionInfo(group, index, data, len(data))
 
     # ---- Programs and the debugger -------------------------------------------------------
 
-    def compile(self, program):
+    def compile(self, program: Text) -> None:
+        """Compiles `program` on the controller (a refusal is a ControllerError with its reason)."""
         self._native.KRO_RtCompile(self._b(program, "program"))
 
-    def release_compile(self, program):
+    def release_compile(self, program: Text) -> None:
+        """Compiles `program` for release."""
         self._native.KRO_RtRlsCompile(self._b(program, "program"))
 
-    def debug_compile(self, program):
+    def debug_compile(self, program: Text) -> None:
+        """Compiles `program` for the debugger."""
         self._native.KRO_RtDbCompile(self._b(program, "program"))
 
-    def run(self, program):
+    def run(self, program: Text) -> None:
+        """Starts `program`'s task; `follow` it first to miss none of its output."""
         self._native.KRO_RtRun(self._b(program, "program"))
 
-    def stop(self, program):
+    def stop(self, program: Text) -> None:
+        """Stops `program`'s task."""
         self._native.KRO_RtStop(self._b(program, "program"))
 
     def follow(self, program: Union[str, bytes], timeout: Optional[float] = None) -> TaskOutput:
@@ -458,19 +474,24 @@ class Controller:
         """An EventStream of everything this controller reports from now on."""
         return EventStream(self._hub, timeout)
 
-    def debug_init(self, program):
+    def debug_init(self, program: Text) -> None:
+        """Starts a debugging session of `program`."""
         self._native.KRO_RtDbInit(self._b(program, "program"))
 
-    def debug_quit(self, program):
+    def debug_quit(self, program: Text) -> None:
+        """Ends the debugging session of `program`."""
         self._native.KRO_RtDbQuit(self._b(program, "program"))
 
-    def set_breakpoint(self, program, line):
+    def set_breakpoint(self, program: Text, line: int) -> None:
+        """Sets a breakpoint at `line` of `program`."""
         self._native.KRO_RtDbBreakpoint(self._b(program, "program"), line & 0xFFFFFFFF)
 
-    def clear_breakpoint(self, program, line):
+    def clear_breakpoint(self, program: Text, line: int) -> None:
+        """Clears the breakpoint at `line` of `program`."""
         self._native.KRO_RtDbClearpoint(self._b(program, "program"), line)
 
-    def delete_breakpoints(self, program):
+    def delete_breakpoints(self, program: Text) -> None:
+        """Clears every breakpoint of `program`."""
         self._native.KRO_RtDbDeletepoints(self._b(program, "program"))
 
     def _debug(self, name, program):
@@ -478,41 +499,49 @@ class Controller:
         getattr(self._native, name)(self._b(program, "program"), ctypes.byref(value))
         return value.value
 
-    def debug_run(self, program):
+    def debug_run(self, program: Text) -> int:
         """Runs to the next breakpoint; returns the controller's position value (the line)."""
         return self._debug("KRO_RtDbRun", program)
 
-    def debug_continue(self, program):
+    def debug_continue(self, program: Text) -> int:
+        """Continues to the next breakpoint; returns the position value."""
         return self._debug("KRO_RtDbContinue", program)
 
-    def debug_step(self, program):
+    def debug_step(self, program: Text) -> int:
+        """Steps into the next line; returns the position value."""
         return self._debug("KRO_RtDbStep", program)
 
-    def debug_next(self, program):
+    def debug_next(self, program: Text) -> int:
+        """Steps over the next line; returns the position value."""
         return self._debug("KRO_RtDbNext", program)
 
-    def debug_pause(self, program):
+    def debug_pause(self, program: Text) -> int:
+        """Pauses the debugged task; returns the position value."""
         return self._debug("KRO_RtDbPause", program)
 
-    def local_vars(self, program, scope=""):
+    def local_vars(self, program: Text, scope: Text = "") -> str:
         """The controller's listing of the program's local variables, as it formats it."""
         return self._s(self._sized("KRO_RtGetDbgLocalVarsSized", self._b(program, "program"), self._b(scope, "scope")))
 
-    def reset(self):
+    def reset(self) -> None:
+        """Resets the controller."""
         self._native.KRO_CtrlReset()
 
-    def write_initial_values(self):
+    def write_initial_values(self) -> None:
+        """Makes the controller store its current values as the initial ones."""
         self._native.KRO_WriteInitialValue()
 
-    def reset_motion(self):
+    def reset_motion(self) -> None:
+        """Resets the controller's motion data."""
         self._native.KRO_ResetMotionInfo()
 
-    def delete_decrypted_source(self, program):
+    def delete_decrypted_source(self, program: Text) -> None:
+        """Deletes the decrypted source of `program` on the controller."""
         self._native.KRO_DelDecryptedSrc(self._b(program, "program"))
 
     # ---- Global variables, variables, axes, free commands --------------------------------
 
-    def globals(self, var_type, start, count):
+    def globals(self, var_type: int, start: int, count: int) -> Union[List[float], bytes]:
         """`count` global variables of `var_type` from `start`: a list of floats for the
         types 0, 1, 4 and 5, bytes for the types 2 and 3."""
         if var_type in _DOUBLE_TYPES:
@@ -525,7 +554,7 @@ class Controller:
         self._native.KRO_CtrlGetGlobalVarsSized(var_type, start, count, values, ctypes.sizeof(values), ctypes.byref(length))
         return list(values) if var_type in _DOUBLE_TYPES else bytes(values)
 
-    def set_globals(self, var_type, start, values):
+    def set_globals(self, var_type: int, start: int, values: Union[Iterable[float], bytes]) -> None:
         """Writes a run of global variables: numbers for the types 0, 1, 4 and 5, bytes or
         integers from -128 to 255 for the types 2 and 3."""
         values = list(values) if not isinstance(values, (bytes, bytearray)) else values
@@ -537,7 +566,7 @@ class Controller:
             raise ValueError(f"global variable type {var_type} holds no values this binding writes")
         self._native.KRO_CtrlSetGlobalVars(var_type, start, len(values), array)
 
-    def variables(self, references):
+    def variables(self, references: Iterable[Text]) -> Tuple[List[int], bytes]:
         """Reads variables described by the controller's descriptors: each reference is the
         first 148 bytes of a descriptor in the controller's layout (shorter ones are padded
         with NULs). Returns (status codes, one per reference; the data block as bytes)."""
@@ -554,7 +583,7 @@ class Controller:
         statuses = [struct.unpack_from("<I", raw, i * c.DESCRIPTOR_SIZE + width)[0] for i in range(len(blocks))]
         return statuses, data
 
-    def axes(self, numbers):
+    def axes(self, numbers: Iterable[int]) -> List[Tuple[float, float]]:
         """Both position values of each axis in `numbers`, as a list of (first, second)."""
         numbers = list(numbers)
         count = len(numbers)
@@ -564,24 +593,27 @@ class Controller:
         self._native.KRO_GetAxesPosInfo(axes, first, second, count)
         return list(zip(first, second))
 
-    def command(self, text):
+    def command(self, text: Text) -> str:
         """Sends a free command and returns the controller's answer text."""
         return self._s(self._sized("KRO_CommandSized", self._b(text, "command")))
 
     # ---- Lock ----------------------------------------------------------------------------
 
-    def lock(self, password):
+    def lock(self, password: Text) -> None:
+        """Locks the controller with `password`."""
         self._native.KRO_CtrlLock(self._b(password, "password"))
 
-    def unlock(self, password):
+    def unlock(self, password: Text) -> None:
+        """Unlocks the controller; a wrong password is the controller's refusal."""
         self._native.KRO_CtrlUnlock(self._b(password, "password"))
 
     # ---- Programs, tasks and files -------------------------------------------------------
 
-    def program_name(self, program_id):
+    def program_name(self, program_id: int) -> str:
+        """The name of the program the controller numbers `program_id`."""
         return self._s(self._sized("KRO_GetPrgNameByIDSized", program_id))
 
-    def program_names(self):
+    def program_names(self) -> List[str]:
         """Every program name the controller numbers, from number 0 up to the first refused."""
         names = []
         while True:
@@ -592,10 +624,11 @@ class Controller:
                     raise
                 return names
 
-    def task_info(self, program, kind):
+    def task_info(self, program: Text, kind: int) -> str:
+        """Item `kind` of `program`'s task information, as text."""
         return self._s(self._sized("KRO_GetPrgInfoSized", self._b(program, "program"), kind))
 
-    def task_messages(self, program):
+    def task_messages(self, program: Text) -> bytes:
         """The task's output gathered since the last read (taken away by the read); b"" when
         there is none."""
         try:
@@ -605,59 +638,71 @@ class Controller:
                 return b""
             raise
 
-    def task_state(self, program):
+    def task_state(self, program: Text) -> int:
+        """The state of `program`'s task (TASK_* values)."""
         return int(self.task_info(program, c.PRGINFO_STATE))
 
-    def file_info(self, name, index):
+    def file_info(self, name: Text, index: int) -> str:
+        """Item `index` of the controller's information on file `name`."""
         return self._s(self._sized("KRO_GetFileInfoSized", self._b(name, "file name"), index))
 
-    def file_digest(self, name):
+    def file_digest(self, name: Text) -> str:
+        """The controller's MD5 digest of file `name`."""
         return self.file_info(name, 0)
 
-    def file_size(self, name):
+    def file_size(self, name: Text) -> int:
+        """The size in bytes of the controller's file `name`."""
         return int(self.file_info(name, 1))
 
-    def fetch_all_files(self, directory):
+    def fetch_all_files(self, directory: PathArg) -> int:
         """Asks the controller to push its files into `directory`; returns the total byte
         count it announces (the files arrive afterwards: see ITEM_RECEIVED_BYTES)."""
         total = ctypes.c_uint64(0)
         self._native.KRO_GetKROFiles(_path(directory), ctypes.byref(total))
         return total.value
 
-    def upload_file(self, directory, name, binary=True):
+    def upload_file(self, directory: PathArg, name: Text, binary: bool = True) -> None:
         """Brings controller file `name` into `directory`. `binary` takes any content; False
         takes the inline form, for text without "|"."""
         function = self._native.KRO_AnyFileUpload if binary else self._native.KRO_FileUpload
         function(_path(directory), self._b(name, "file name"))
 
-    def download_file(self, directory, name):
+    def download_file(self, directory: PathArg, name: Text) -> None:
         """Sends `directory`/`name` to the controller."""
         self._native.KRO_FileDownload(_path(directory), self._b(name, "file name"))
 
     # ---- Projects and their programs -----------------------------------------------------
 
-    def upload_project(self, directory, name):
+    def upload_project(self, directory: PathArg, name: Text) -> None:
+        """Brings project `name` from the controller into `directory`."""
         self._native.KRO_PrjUpload(_path(directory), self._b(name, "project"))
 
-    def download_project(self, directory, name):
+    def download_project(self, directory: PathArg, name: Text) -> None:
+        """Sends project `name` in `directory` to the controller."""
         self._native.KRO_PrjDownload(_path(directory), self._b(name, "project"))
 
-    def new_project(self, directory, name):
+    def new_project(self, directory: PathArg, name: Text) -> None:
+        """Makes a new, empty project `name` in `directory` on the PC."""
         self._native.KRO_PrjNew(_path(directory), self._b(name, "project"))
 
-    def new_program(self, project_directory, name):
+    def new_program(self, project_directory: PathArg, name: Text) -> None:
+        """Adds a new program `name` to the project in `project_directory`."""
         self._native.KRO_PrgNew(_path(project_directory), self._b(name, "program"))
 
-    def copy_program(self, project_directory, name, new_name):
+    def copy_program(self, project_directory: PathArg, name: Text, new_name: Text) -> None:
+        """Copies program `name` of the project as `new_name`."""
         self._native.KRO_PrgCopy(_path(project_directory), self._b(name, "program"), self._b(new_name, "program"))
 
-    def rename_program(self, project_directory, name, new_name):
+    def rename_program(self, project_directory: PathArg, name: Text, new_name: Text) -> None:
+        """Renames program `name` of the project to `new_name`."""
         self._native.KRO_PrgRename(_path(project_directory), self._b(name, "program"), self._b(new_name, "program"))
 
-    def delete_program(self, project_directory, name):
+    def delete_program(self, project_directory: PathArg, name: Text) -> None:
+        """Removes program `name` from the project."""
         self._native.KRO_PrgDelete(_path(project_directory), self._b(name, "program"))
 
-    def set_program_type(self, project_directory, name, task_type):
+    def set_program_type(self, project_directory: PathArg, name: Text, task_type: int) -> None:
+        """Sets the task type of program `name` in the project."""
         self._native.KRO_SetPrgType(_path(project_directory), self._b(name, "program"), task_type)
 
 
@@ -680,18 +725,20 @@ def connect(host: str, port: Union[int, str], option: int = 0, encoding: str = "
 # ---- Without a controller ----------------------------------------------------------------
 
 
-def version():
+def version() -> Tuple[int, int, int]:
     """The loaded library's version as (major, minor, patch)."""
     parts = [ctypes.c_uint32(0) for _ in range(3)]
     _native.library().KRO_GetVersion(*(ctypes.byref(p) for p in parts))
     return tuple(p.value for p in parts)
 
 
-def result_text(code):
+def result_text(code: int) -> str:
+    """The library's short text for result code `code`."""
     return _native.result_text(code)
 
 
-def encrypt_project(source_directory, destination_directory, key, programs=None):
+def encrypt_project(source_directory: PathArg, destination_directory: PathArg, key: Text,
+                    programs: Optional[Iterable[Text]] = None) -> None:
     """Writes an encrypted copy of a project directory; `programs` selects the sources to
     encrypt by file name (None: all)."""
     if programs is None:
@@ -703,7 +750,7 @@ def encrypt_project(source_directory, destination_directory, key, programs=None)
                                      _bytes(key, what="key"))
 
 
-def encrypt_file(source_file, destination_file, key):
+def encrypt_file(source_file: PathArg, destination_file: PathArg, key: Text) -> str:
     """Encrypts one source file; returns the digest of the plain source."""
     digest = ctypes.create_string_buffer(c.DIGEST_CAPACITY)
     _native.library().KRO_FileEnCrypt(_path(source_file), _path(destination_file), _bytes(key, what="key"), digest)
@@ -731,7 +778,7 @@ class _Diagnostics:
 _diagnostics = _Diagnostics()
 
 
-def set_diagnostic_handler(handler):
+def set_diagnostic_handler(handler: Optional[Callable[[bytes], None]]) -> None:
     """Routes the library's diagnostic lines to `handler(line: bytes)`, called on the thread
     that wrote the line (often the listener thread: return quickly, and do not call this
     function from it). None restores standard output."""
@@ -743,13 +790,14 @@ def set_diagnostic_handler(handler):
         library.KRO_SetDiagnosticHandler(_diagnostics.callback, None)
 
 
-def log_diagnostics(logger=None, level=logging.DEBUG):
+def log_diagnostics(logger: Optional[logging.Logger] = None, level: int = logging.DEBUG) -> None:
     """Routes the library's diagnostic lines to `logger` (default: the "kro" logger)."""
     logger = logger or logging.getLogger("kro")
     set_diagnostic_handler(lambda line: logger.log(level, "%s", line.decode("utf-8", "replace")))
 
 
-def silence_diagnostics():
+def silence_diagnostics() -> None:
+    """Drops the process link's diagnostic lines."""
     set_diagnostic_handler(lambda line: None)
 
 

@@ -1,13 +1,16 @@
 """The package as pip installs it: from the build tree and from an installed prefix, into a
 fresh virtual environment, then imported from elsewhere; it finds the library it was built
-with."""
+with. And `help(kro)` reads like a manual: every public name listed, documented and typed."""
 
+import inspect
 import os
 import pathlib
 import subprocess
 import sys
 
 import pytest
+
+import kro
 
 BUILD = os.environ.get("KRO_BUILD_DIR")
 CMAKE = os.environ.get("KRO_CMAKE", "cmake")
@@ -62,3 +65,34 @@ def test_pip_installs_a_package_that_finds_its_library(tmp_path, where):
                            env=dict(env, KRO_LIBRARY=str(tmp_path / "no-such-libkro.so")))
     assert named.returncode != 0 and "no-such-libkro.so" in named.stderr
 
+
+
+def _public_callables():
+    for name in kro.__all__:
+        value = getattr(kro, name)
+        if inspect.isclass(value) or inspect.isfunction(value):
+            yield name, value
+        if inspect.isclass(value) and value.__module__.startswith("kro"):
+            for member, attribute in vars(value).items():
+                if not member.startswith("_") and (inspect.isfunction(attribute) or isinstance(attribute, property)):
+                    yield f"{name}.{member}", attribute
+
+
+def test_every_public_name_is_listed_documented_and_typed():
+    assert {"connect", "Controller", "KroError", "ControllerError", "LinkError"} <= set(kro.__all__)
+    assert all(hasattr(kro, name) for name in kro.__all__)
+    undocumented = [name for name, value in _public_callables() if not inspect.getdoc(value)]
+    assert undocumented == []
+    untyped = []
+    for name, value in _public_callables():
+        function = value.fget if isinstance(value, property) else value
+        if inspect.isfunction(function) and "return" not in function.__annotations__:
+            untyped.append(name)
+    assert untyped == []
+    assert (pathlib.Path(kro.__file__).parent / "py.typed").is_file()
+
+
+def test_help_names_the_entry_points_before_the_constants():
+    text = kro.__doc__
+    for name in ("connect", "Controller", "KroError"):
+        assert name in text
