@@ -10,7 +10,9 @@ Entry points:
   opens a `Controller` on a link handle of its own; several may be open at once, each usable
   from its own thread. Close it, or use it in a `with` block.
 - `Controller`: one method per operation, taking and returning Python values;
-  `Controller.follow(program)` streams a task's output, `Controller.events()` every event.
+  `Controller.follow(program)` streams a task's output, `Controller.events()` every event,
+  `Controller.subscribe(callback)` calls back with each; `afollow` and `aevents` are their
+  asyncio forms.
 - Errors: every failure raises a `KroError` with `code`, `name`, `text` and `reason` (the
   controller's own text of a refusal included): `ControllerError` for a refusal,
   `UsageError` (a ValueError) for a misused argument, `LinkError` (a ConnectionError) with
@@ -36,13 +38,15 @@ from ._native import (ConnectionRefused, ControllerError, HostUnreachable, KroEr
                       result_name)
 from ._native import library as native
 from .constants import *  # noqa: F401,F403 - the named values of kro.h
-from .controller import (Controller, Event, EventStream, TaskOutput, connect, encrypt_file, encrypt_project,
+from .controller import (AsyncEventStream, AsyncTaskOutput, Controller, Event, EventStream, Subscription,
+                         TaskOutput, connect, encrypt_file, encrypt_project,
                          log_diagnostics, result_text, set_diagnostic_handler, silence_diagnostics, version)
 
 __version__ = "0.2.0"
 
 __all__ = [
-    "connect", "Controller", "TaskOutput", "EventStream", "Event",
+    "connect", "Controller", "TaskOutput", "EventStream", "Event", "Subscription", "AsyncTaskOutput",
+    "AsyncEventStream",
     "KroError", "ControllerError", "UsageError", "LinkError", "ConnectionRefused", "HostUnreachable",
     "NameNotResolved", "LinkTimeout", "NoGreeting", "LibraryNotFound", "error_class",
     "version", "result_text", "result_name", "encrypt_file", "encrypt_project",

@@ -13,6 +13,7 @@ binary by nature (motion data blocks, task output, variable data, event texts) i
 Arguments accept `str` (encoded the same way), `bytes` or, for paths, any path-like object.
 """
 
+import asyncio
 import atexit
 import collections
 import functools
@@ -104,16 +105,23 @@ class _EventHub:
 
     def __init__(self):
         self._lock = threading.Lock()
+        # Held while an event is handed out, so that a listener removed is called no more
+        # once `remove` returns (re-entrant: a callback may remove itself).
+        self._dispatching = threading.RLock()
         self._streams = []
         self.callback = _native.EventHandler(self._dispatch)
 
     def _dispatch(self, user, kind, name, text, length):
         try:
             event = Event(kind, name or b"", ctypes.string_at(text, length) if length else b"")
-            with self._lock:
-                streams = list(self._streams)
-            for stream in streams:
-                stream._offer(event)
+            with self._dispatching:
+                with self._lock:
+                    streams = list(self._streams)
+                for stream in streams:
+                    try:
+                        stream._offer(event)
+                    except Exception:  # one listener's failure is not the others'
+                        logging.getLogger("kro").exception("an event listener failed")
         except BaseException:  # noqa: B036 - nothing may unwind into the listener thread
             pass
 
@@ -122,7 +130,7 @@ class _EventHub:
             self._streams.append(stream)
 
     def remove(self, stream):
-        with self._lock:
+        with self._dispatching, self._lock:
             if stream in self._streams:
                 self._streams.remove(stream)
 
@@ -230,24 +238,31 @@ class TaskOutput:
         """True when the task ended in TASK_FAILED."""
         return self.state == c.TASK_FAILED
 
-    def __iter__(self):
+    def _step(self, event: Event) -> Optional[bytes]:
+        """Takes one event in: the output it carries, or None for a state or an error."""
+        if event.kind == c.EVENT_TASK_MESSAGE:
+            return event.text
+        if event.kind == c.EVENT_LAST_ERROR:
+            self.error = (event.name.decode("ascii", "replace"), event.text)
+            return None
+        try:
+            self.state = int(event.text)
+        except ValueError:
+            return None
+        if self.state in (c.TASK_RUNNING, c.TASK_PAUSED):
+            self._ran = True
+        elif self.state in (c.TASK_ENDED, c.TASK_FAILED) or self._ran:
+            self._finished = True
+        return None
+
+    def __iter__(self) -> Iterator[bytes]:
         while not self._finished:
             event = self._stream.get()
             if event is None:
                 return
-            if event.kind == c.EVENT_TASK_MESSAGE:
-                yield event.text
-            elif event.kind == c.EVENT_LAST_ERROR:
-                self.error = (event.name.decode("ascii", "replace"), event.text)
-            else:
-                try:
-                    self.state = int(event.text)
-                except ValueError:
-                    continue
-                if self.state in (c.TASK_RUNNING, c.TASK_PAUSED):
-                    self._ran = True
-                elif self.state in (c.TASK_ENDED, c.TASK_FAILED) or self._ran:
-                    self._finished = True
+            chunk = self._step(event)
+            if chunk is not None:
+                yield chunk
         self.close()
 
     def read(self) -> bytes:
@@ -290,6 +305,122 @@ def _ms(seconds: Optional[float]) -> int:
     if seconds < 0:
         raise ValueError("a timeout cannot be negative")
     return max(1, int(round(seconds * 1000)))
+
+
+class Subscription:
+    """A callback called with each Event of a controller, on the handle's listener thread,
+    from the moment it is made until it is closed (it may be used in a `with` block). The
+    controller's next message waits for the callback: it must return quickly. An exception
+    it raises is logged to the "kro" logger and does not reach the library."""
+
+    def __init__(self, hub: _EventHub, callback: Callable[[Event], None]) -> None:
+        self._hub = hub
+        self._callback = callback
+        hub.add(self)
+
+    def _offer(self, event: Event) -> None:
+        self._callback(event)
+
+    def close(self) -> None:
+        """Removes the callback; once this returns it is not running and is called no more."""
+        self._hub.remove(self)
+
+    def __enter__(self) -> "Subscription":
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self.close()
+
+
+class AsyncEventStream:
+    """EventStream for asyncio: made inside a running event loop, fed from the listener
+    thread through that loop. `await get()`, or `async for`; `async with` closes it."""
+
+    def __init__(self, hub: _EventHub, timeout: Optional[float] = None,
+                 accept: Optional[Callable[[Event], bool]] = None) -> None:
+        self.timeout = timeout
+        self._accept = accept
+        self._loop = asyncio.get_running_loop()
+        self._queue: "asyncio.Queue[Optional[Event]]" = asyncio.Queue()
+        self._closed = False
+        self._hub = hub
+        hub.add(self)
+
+    def _offer(self, event: Event) -> None:
+        if self._accept is None or self._accept(event):
+            try:
+                self._loop.call_soon_threadsafe(self._queue.put_nowait, event)
+            except RuntimeError:  # the loop has been closed: nobody is listening
+                pass
+
+    async def get(self, timeout: Optional[float] = None) -> Optional[Event]:
+        """The next event; TimeoutError when none comes within `timeout` (default: the
+        stream's), None once the stream is closed."""
+        wait = self.timeout if timeout is None else timeout
+        if self._closed and self._queue.empty():
+            return None
+        try:
+            return await asyncio.wait_for(self._queue.get(), wait)
+        except asyncio.TimeoutError:
+            raise TimeoutError(f"no event within {wait} s") from None
+
+    def __aiter__(self) -> "AsyncEventStream":
+        return self
+
+    async def __anext__(self) -> Event:
+        event = await self.get()
+        if event is None:
+            raise StopAsyncIteration
+        return event
+
+    def close(self) -> None:
+        """Stops listening; a waiting `get` returns None."""
+        if not self._closed:
+            self._closed = True
+            self._hub.remove(self)
+            self._queue.put_nowait(None)
+
+    async def __aenter__(self) -> "AsyncEventStream":
+        return self
+
+    async def __aexit__(self, *exc: Any) -> None:
+        self.close()
+
+
+class AsyncTaskOutput(TaskOutput):
+    """TaskOutput for asyncio: `async for chunk in task` gives the output as it arrives."""
+
+    def __init__(self, hub: _EventHub, program: Union[str, bytes], timeout: Optional[float] = None,
+                 encoding: str = "utf-8") -> None:
+        self.program = _bytes(program, encoding, "program")
+        self.state = None
+        self.error = None
+        self._ran = False
+        self._finished = False
+        self._stream = AsyncEventStream(hub, timeout, self._wanted)  # type: ignore[assignment]
+
+    def __iter__(self) -> Iterator[bytes]:
+        raise TypeError("an AsyncTaskOutput is read with `async for`")
+
+    async def __aiter__(self) -> Any:
+        while not self._finished:
+            event = await self._stream.get()
+            if event is None:
+                return
+            chunk = self._step(event)
+            if chunk is not None:
+                yield chunk
+        self.close()
+
+    async def aread(self) -> bytes:
+        """All of the task's output, once it has finished."""
+        return b"".join([chunk async for chunk in self])
+
+    async def __aenter__(self) -> "AsyncTaskOutput":
+        return self
+
+    async def __aexit__(self, *exc: Any) -> None:
+        self.close()
 
 
 class Controller:
@@ -473,6 +604,19 @@ class Controller:
     def events(self, timeout: Optional[float] = None) -> EventStream:
         """An EventStream of everything this controller reports from now on."""
         return EventStream(self._hub, timeout)
+
+    def subscribe(self, callback: Callable[[Event], None]) -> Subscription:
+        """Calls `callback(event)` on the listener thread for every event from now on, until
+        the returned Subscription is closed."""
+        return Subscription(self._hub, callback)
+
+    def afollow(self, program: Union[str, bytes], timeout: Optional[float] = None) -> AsyncTaskOutput:
+        """`follow` for asyncio, called inside the running loop: make it, then run."""
+        return AsyncTaskOutput(self._hub, program, timeout, self.encoding)
+
+    def aevents(self, timeout: Optional[float] = None) -> AsyncEventStream:
+        """`events` for asyncio, called inside the running loop."""
+        return AsyncEventStream(self._hub, timeout)
 
     def debug_init(self, program: Text) -> None:
         """Starts a debugging session of `program`."""
