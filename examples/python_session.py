@@ -1,61 +1,83 @@
 #!/usr/bin/env python3
-"""python_session.py - a complete session with a controller from Python: send a program,
-compile it, run it while its output streams in, read its results, disconnect.
+"""python_session.py - two controllers driven at once from Python: each is sent a program,
+compiles it and runs it while its output streams in; then its results are read.
 
-    usage: python_session.py HOST PORT [PROGRAM.bas]
+    usage: python_session.py HOST PORT HOST2 PORT2 [PROGRAM.bas]
 
-PROGRAM.bas defaults to demo.bas beside this script. The binding lies in bindings/python of
-the checkout (or is installed): run with PYTHONPATH=bindings/python from the checkout, and
-KRO_LIBRARY=build/libkro.so to name the library (else the installed one, else the build
-tree's is used). Every failure of the library raises kro.KroError with its code and text.
+(two kro-sim instances serve as the two controllers). PROGRAM.bas defaults to demo.bas beside this script. Install the binding with pip (see
+bindings/python/README.md), or run from the checkout with PYTHONPATH=bindings/python;
+KRO_LIBRARY names the library explicitly. Every failure of the library raises a
+kro.KroError that says why, the controller's own text included.
 """
 
+import argparse
 import logging
 import pathlib
 import sys
+import threading
 
 import kro
 
 
-def main(argv):
-    if len(argv) not in (3, 4):
-        print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
-        return 2
-    host, port = argv[1], argv[2]
-    source = pathlib.Path(argv[3] if len(argv) == 4 else pathlib.Path(__file__).with_name("demo.bas"))
+def session(label, ctl, source, lines, failures):
+    """One controller's part: send, compile, run while streaming, read the results."""
     program = source.stem
+    try:
+        ctl.download_file(source.parent, source.name)
+        ctl.compile(program)
+        # Listen before the run starts, so that no output is missed; the output arrives
+        # chunk by chunk as the task prints it, without any buffer to size.
+        with ctl.follow(program, timeout=30) as task:
+            ctl.run(program)
+            for chunk in task:
+                for line in chunk.decode("utf-8", "replace").splitlines():
+                    lines.append(f"{label}: {line}")
+        if task.failed:
+            code, text = task.error or ("?", b"")
+            failures.append(f"{label}: {program} failed: {code} {text.decode('utf-8', 'replace')}")
+            return
+        lines.append(f"{label}: VR(0), VR(1): {ctl.globals(0, 0, 2)}")
+        for axis, (command, feedback) in enumerate(ctl.axes([0, 1])):
+            lines.append(f"{label}: axis {axis}: command {command:g}, feedback {feedback:g}")
+        lines.append(f"{label}: ?VR(0) * 2 -> {ctl.command('?VR(0) * 2')}")
+    except kro.KroError as error:
+        failures.append(f"{label}: {error}")
 
-    # The library's own diagnostic lines go to Python logging, shown here only as warnings.
+
+def main(argv):
+    parser = argparse.ArgumentParser(description="Two controllers driven at once.")
+    parser.add_argument("host")
+    parser.add_argument("port")
+    parser.add_argument("host2")
+    parser.add_argument("port2")
+    parser.add_argument("program", nargs="?", default=pathlib.Path(__file__).with_name("demo.bas"), type=pathlib.Path)
+    arguments = parser.parse_args(argv[1:])
+
+    # The library's own diagnostic lines go to the "kro" logger at DEBUG: hidden here.
     logging.basicConfig(level=logging.WARNING, format="%(name)s: %(message)s")
-    kro.log_diagnostics()
 
     major, minor, patch = kro.version()
     print(f"libkro {major}.{minor}.{patch} from {kro.library_path()}")
     try:
-        with kro.connect(host, port) as ctl:
-            print(f"connected to {ctl.setting(0)} firmware {ctl.setting(1)}")
-            ctl.download_file(source.parent, source.name)
-            ctl.compile(program)
-
-            # Listen before the run starts, so that no output is missed; the output arrives
-            # chunk by chunk as the task prints it, without any buffer to size.
-            with ctl.follow(program, timeout=30) as task:
-                ctl.run(program)
-                for chunk in task:
-                    sys.stdout.write(chunk.decode("utf-8", "replace"))
-            if task.failed:
-                code, text = task.error or ("?", b"")
-                print(f"{program} failed: {code} {text.decode('utf-8', 'replace')}", file=sys.stderr)
-                return 1
-
-            print("VR(0), VR(1):", ctl.globals(0, 0, 2))
-            for axis, (command, feedback) in enumerate(ctl.axes([0, 1])):
-                print(f"axis {axis}: command {command:g}, feedback {feedback:g}")
-            print("?VR(0) * 2 ->", ctl.command("?VR(0) * 2"))
+        with kro.connect(arguments.host, arguments.port, connect_timeout=5) as one, \
+                kro.connect(arguments.host2, arguments.port2, connect_timeout=5) as two:
+            print(f"connected to {one.setting(0)} firmware {one.setting(1)} and {two.setting(0)} firmware {two.setting(1)}")
+            results = {"one": [], "two": []}
+            failures = []
+            threads = [threading.Thread(target=session, args=(label, ctl, arguments.program, results[label], failures))
+                       for label, ctl in (("one", one), ("two", two))]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
     except kro.KroError as error:
-        print(f"{error.function} failed: {error.text} (0x{error.code:08X})", file=sys.stderr)
+        print(error, file=sys.stderr)
         return 1
-    return 0
+    for label in ("one", "two"):
+        print("\n".join(results[label]))
+    for failure in failures:
+        print(failure, file=sys.stderr)
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":

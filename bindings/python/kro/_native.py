@@ -11,6 +11,7 @@ import ctypes.util
 import os
 import sys
 import threading
+from typing import Any, List
 
 from . import constants
 
@@ -143,30 +144,150 @@ _ANSWERS = {
 }
 
 
+# The library's own codes; any other non-zero code is the controller's.
+_LIBRARY_CODES = range(0x90000000, 0x90000132 + 1)
+_NAMES = {value: name for name, value in vars(constants).items()
+          if name.startswith("E_") and isinstance(value, int)}
+
+# How long a failed call on a handle waits for the controller's text of its refusal, which
+# travels on the other channel and may come just after the refusing reply.
+REASON_WAIT_MS = 500
+
+
+def result_name(code: int) -> str:
+    """The name of a result code as this package spells it ("E_LOCKED"), or "CONTROLLER" for
+    a code of the controller's own."""
+    if code == constants.OK:
+        return "OK"
+    return _NAMES.get(code, "CONTROLLER" if code not in _LIBRARY_CODES else f"0x{code:08X}")
+
+
 class KroError(Exception):
     """A call of the library that did not return KRO_OK.
 
-    `code` is the result code (a library code KRO_E_*, or the controller's own code passed
-    through), `text` the library's text for it, `function` the export that returned it.
+    `code` is the result code (a library code E_*, or the controller's own code passed
+    through), `name` its name (`result_name`), `text` the library's short text for it,
+    `function` the export that returned it, and `reason` the detail the handle kept of the
+    failure: the system's error, the controller's own text of a refusal. The reason is read
+    when the error is raised, on the thread that made the call, so it is the call's own.
     """
 
-    def __init__(self, code, function=None):
-        super().__init__(code, function)
+    def __new__(cls, code: int, function: "str | None" = None, reason: str = "", *rest):
+        # OSError subclasses would read the first arguments as errno and strerror.
+        return super().__new__(cls, code)
+
+    def __init__(self, code: int, function: "str | None" = None, reason: str = "") -> None:
+        Exception.__init__(self, code)
         self.code = code
+        self.name = result_name(code)
         self.function = function
-        self._text = None
+        self.reason = reason
+        self._text: "str | None" = None
 
     @property
-    def text(self):
+    def text(self) -> str:
+        """The library's short text for `code`."""
         # Asked for when wanted, not when raised: a sized query that retries calls nothing
         # between its two calls, so the reply the library holds for it stays held.
         if self._text is None:
             self._text = result_text(self.code)
         return self._text
 
-    def __str__(self):
+    def __str__(self) -> str:
         where = f"{self.function}: " if self.function else ""
-        return f"{where}{self.text} (0x{self.code:08X})"
+        # The handle's detail starts with the code's text; without one, the text stands alone.
+        said = self.reason or self.text
+        return f"{where}0x{self.code:08X} {self.name}: {said}"
+
+    def __reduce__(self):
+        return (type(self), (self.code, self.function, self.reason))
+
+
+class ControllerError(KroError):
+    """The controller refused the request with a code of its own; `reason` holds its text
+    when it sent one."""
+
+
+class UsageError(KroError, ValueError):
+    """An argument the library refused, or a buffer too small for the value."""
+
+
+class LinkError(KroError, ConnectionError):
+    """The link to the controller failed, is down, or is not in a state for the call."""
+
+
+class ConnectionRefused(LinkError, ConnectionRefusedError):
+    """Nothing listens on the controller's port."""
+
+
+class HostUnreachable(LinkError):
+    """No route to the controller, or it did not answer the connection in time."""
+
+
+class NameNotResolved(LinkError):
+    """The host name or port could not be resolved."""
+
+
+class LinkTimeout(LinkError, TimeoutError):
+    """The controller did not answer before a deadline."""
+
+
+class NoGreeting(LinkTimeout):
+    """The controller accepted the connection but sent no greeting in time."""
+
+
+_CLASSES = {
+    constants.E_INVALID_ARGUMENT: UsageError,
+    constants.E_BUFFER_TOO_SMALL: UsageError,
+    constants.E_NOT_CONNECTED: LinkError,
+    constants.E_LINK_DOWN: LinkError,
+    constants.E_COMMUNICATION: LinkError,
+    constants.E_LINK_CLOSING: LinkError,
+    constants.E_DISCONNECT_FAILED: LinkError,
+    constants.E_ALREADY_CONNECTED: LinkError,
+    constants.E_CONNECTION_REFUSED: ConnectionRefused,
+    constants.E_HOST_UNREACHABLE: HostUnreachable,
+    constants.E_NAME_NOT_RESOLVED: NameNotResolved,
+    constants.E_NO_GREETING: NoGreeting,
+    constants.E_CONNECT_SETTINGS_FAILED: LinkTimeout,
+    constants.E_SEND_LOCK_BUSY: LinkTimeout,
+}
+
+
+def error_class(code: int) -> type:
+    """The KroError subclass a failure with `code` raises."""
+    if code not in _LIBRARY_CODES:
+        return ControllerError
+    return _CLASSES.get(code, KroError)
+
+
+def detail(handle, wait_ms: int = 0) -> str:
+    """The calling thread's detail of its last failed call on `handle` (KRO_LinkGetDetail)."""
+    function = library().KRO_LinkGetDetail
+    length = ctypes.c_uint32(0)
+    size = 256
+    while True:
+        buffer = ctypes.create_string_buffer(size)
+        try:
+            function(handle, wait_ms, buffer, size, ctypes.byref(length))
+        except KroError as error:
+            if error.code == constants.E_BUFFER_TOO_SMALL and length.value >= size:
+                size, wait_ms = length.value + 1, 0
+                continue
+            return ""
+        return buffer.raw[: length.value].decode("utf-8", "replace")
+
+
+def _raise(result, function, arguments):
+    name = function.__name__
+    reason = ""
+    # The twins on a handle leave a detail for the calling thread; a too-small buffer is the
+    # sized functions' ordinary answer, asked about again at once, so no detail is read then.
+    if name.startswith("KRO_Link") and arguments and arguments[0] and result != constants.E_BUFFER_TOO_SMALL \
+            and name not in ("KRO_LinkCreate", "KRO_LinkDefaultOptions", "KRO_LinkGetDetail", "KRO_LinkDestroy"):
+        wait = REASON_WAIT_MS if result not in _LIBRARY_CODES else 0
+        reason = detail(arguments[0], wait)
+    raise error_class(result)(result, name, reason)
 
 
 class LibraryNotFound(OSError):
@@ -175,14 +296,14 @@ class LibraryNotFound(OSError):
 
 def _check(result, function, arguments):
     if result != constants.OK:
-        raise KroError(result, function.__name__)
+        _raise(result, function, arguments)
     return result
 
 
 def _check_allowing(codes):
     def check(result, function, arguments):
         if result != constants.OK and result not in codes:
-            raise KroError(result, function.__name__)
+            _raise(result, function, arguments)
         return result
 
     return check
@@ -206,10 +327,11 @@ def _is_plain_build(directory):
         return True
 
 
-def candidates():
+def candidates() -> List[str]:
     """The paths and names tried, in order, when no library is named explicitly.
 
-    First the installed library: the prefix the package itself is installed under (its
+    First the library the package was built with, when it came from a build tree or an
+    install (which name it in `kro._built`). Then the installed library: the prefix the package itself is installed under (its
     lib directories), then what the system's loader knows (`ctypes.util.find_library`).
     Then the build trees of the checkout the package lies in (`build/` first, then the other
     `build*/` directories, newest library first), skipping sanitizer builds. The current directory is never
@@ -218,6 +340,16 @@ def candidates():
     package = os.path.dirname(os.path.abspath(__file__))
     names = _library_names()
     found = []
+
+    # The library the package was built or installed with (_built.py, written by the build
+    # tree's copy and by the install).
+    try:
+        from . import _built
+    except ImportError:
+        _built = None
+    built_with = getattr(_built, "LIBRARY", None)
+    if built_with and os.path.isfile(built_with):
+        found.append(built_with)
 
     # Installed beside the package: PREFIX/lib/pythonX.Y/site-packages/kro -> PREFIX/lib.
     ancestor = package
@@ -272,7 +404,7 @@ _library = None
 _library_path = None
 
 
-def load(path=None):
+def load(path: "str | os.PathLike[str] | None" = None) -> ctypes.CDLL:
     """Loads libkro and returns it with every export declared.
 
     `path`, else the KRO_LIBRARY environment variable, names the library explicitly; a named
@@ -314,16 +446,18 @@ def load(path=None):
         return _library
 
 
-def library():
-    """The loaded library, loading it as `load()` does on first use."""
+def library() -> ctypes.CDLL:
+    """The loaded library with every export declared, loading it as `load()` does on first
+    use: the C functions themselves (`kro.native().KRO_LinkRtRun(...)`)."""
     return _library if _library is not None else load()
 
 
-def library_path():
+def library_path() -> "str | None":
+    """The path of the library loaded, or None before it is loaded."""
     return _library_path
 
 
-def require(name):
+def require(name: str) -> Any:
     """The export `name`; LibraryNotFound when the loaded library is older than it."""
     function = getattr(library(), name, None)
     if function is None:
@@ -331,7 +465,7 @@ def require(name):
     return function
 
 
-def result_text(code):
+def result_text(code: int) -> str:
     """The library's text for `code`."""
     function = library().KRO_GetResultText
     length = ctypes.c_uint32(0)

@@ -19,9 +19,7 @@ HEADER = pathlib.Path(os.environ.get("KRO_HEADER", ROOT / "src" / "api" / "kro.h
 EXAMPLES = ROOT / "examples"
 
 
-@pytest.fixture(scope="session")
-def simulator(tmp_path_factory):
-    """A running kro-sim on free loopback ports: yields its command port."""
+def _simulator(tmp_path_factory):
     sim = os.environ.get("KRO_SIM") or str(ROOT / "build" / "sim" / "kro-sim")
     if not os.access(sim, os.X_OK):
         pytest.fail(f"no kro-sim at {sim} (set KRO_SIM)")
@@ -36,6 +34,18 @@ def simulator(tmp_path_factory):
     yield int(match.group(1))
     process.terminate()
     process.wait(timeout=10)
+
+
+@pytest.fixture(scope="session")
+def simulator(tmp_path_factory):
+    """A running kro-sim on free loopback ports: yields its command port."""
+    yield from _simulator(tmp_path_factory)
+
+
+@pytest.fixture(scope="session")
+def second_simulator(tmp_path_factory):
+    """Another kro-sim, a second controller beside `simulator`."""
+    yield from _simulator(tmp_path_factory)
 
 
 @pytest.fixture(scope="session", autouse=True)

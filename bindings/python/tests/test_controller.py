@@ -18,8 +18,8 @@ def test_the_with_block_connects_and_disconnects(simulator):
     with kro.connect("127.0.0.1", simulator) as ctl:
         assert ctl.state == kro.STATE_CONNECTED
         assert ctl.is_alive()
-        with pytest.raises(kro.KroError) as raised:
-            kro.connect("127.0.0.1", simulator)
+        with pytest.raises(kro.LinkError) as raised:
+            ctl.connect("127.0.0.1", simulator)
         assert raised.value.code == kro.E_ALREADY_CONNECTED
     assert ctl.state == kro.STATE_NOT_CONNECTED
     assert not ctl.is_alive()
