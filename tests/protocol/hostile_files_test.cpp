@@ -203,7 +203,9 @@ TEST_F(HostileFiles, APushBeforeAnyUploadDirectoryIsReadAndDropped) {
 
   std::lock_guard<std::mutex> hold(reports.lock);
   EXPECT_EQ(reports.pushed, (std::vector<std::pair<std::string, std::string>>{
-                                {"planted.dll", ""}, {"sub/planted.dll", ""}, {"after.txt", Project() + "/after.txt"}}));
+                                {"planted.dll", ""},
+                                {"sub/planted.dll", ""},
+                                {"after.txt", (std::filesystem::path(Project()) / "after.txt").string()}}));
   const Strings expected = {"Read_Return_Info:UploadFile|planted.dll|" + std::to_string(dll.size()),
                             "UploadFile dropped, no upload directory: planted.dll",
                             "Read_Return_Info:UploadFile|sub/planted.dll|" + std::to_string(dll.size()),
