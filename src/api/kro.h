@@ -221,13 +221,16 @@ KRO_API(uint32_t) KRO_SetEventHandler(KRO_EventHandler handler, void *user);
  * the thread replacing it holds). KRO_SockConnect,
  * KRO_SockDisconnect and KRO_IsSockConnect called from the handler return
  * KRO_E_INVALID_ARGUMENT and change nothing. Lines may arrive on several threads at once. A
- * null handler restores standard output; a handler that does nothing silences the lines.
- * Once KRO_SetDiagnosticHandler returns, no call of the handler it replaced is still running,
- * so the host may free what that handler used. Returns KRO_OK.
+ * null handler restores standard output; a handler that does nothing silences the lines, but
+ * each line is still made and handed to it. Once KRO_SetDiagnosticHandler returns, no call of
+ * the handler it replaced is still running, so the host may free what that handler used.
+ * Returns KRO_OK.
  * After each task message the line "Read_Return_Info" is followed by the task's whole
  * gathered text, so a task that prints often and is seldom read (KRO_PRGINFO_MESSAGES) makes
- * this output grow with the square of its messages: read the messages often, or take the
- * lines with a handler. */
+ * these lines grow with the square of its messages, whether they go to standard output or to
+ * a handler: a handler does not remove that cost. Read the messages often. Only a link whose
+ * lines go nowhere (a handle as it is created, KRO_DIAGNOSTICS_HANDLER_ONLY with no handler)
+ * makes no line and copies nothing. */
 typedef void (KRO_CALL *KRO_DiagnosticHandler)(void *user, const char *line, uint32_t length);
 KRO_API(uint32_t) KRO_SetDiagnosticHandler(KRO_DiagnosticHandler handler, void *user);
 
@@ -417,8 +420,9 @@ KRO_API(uint32_t) KRO_GetPrgNameByIDSized(int32_t programId, char *nameBuffer, u
  * controller reports one). Kinds 2 and 3 are answered by the library and send nothing; other
  * kinds are asked of the controller. Refuses state 0, kinds 2 and 3 included. Until kind 2
  * is read, each task message writes the task's whole gathered text again as a diagnostic
- * line, so standard output grows with the square of the messages of a task seldom read: read
- * kind 2 often, or take the lines with KRO_SetDiagnosticHandler. */
+ * line, so the lines grow with the square of the messages of a task seldom read, to standard
+ * output or to a diagnostic handler alike (a handler does not remove the cost): read kind 2
+ * often. */
 KRO_API(uint32_t) KRO_GetPrgInfo(const char *programName, uint32_t infoKind, char *info, uint32_t *infoLength);
 KRO_API(uint32_t) KRO_GetPrgInfoSized(const char *programName, uint32_t infoKind, char *info, uint32_t capacity,
                                       uint32_t *infoLength);

@@ -31,7 +31,7 @@ Result TaskTableAnswer(LinkState& link, const std::string& programName, std::uin
   // the retry, and new ones may join them by then.
   std::string value;
   const Result r = link.withStatus([&](StatusState& status) {
-    TaskRecord& task = status.FindOrAddTask(programName);
+    TaskRecord& task = status.findOrAddTask(programName);
     std::string& answer = infoKind == 3 ? task.state : task.messages;
     if (!out.fits(answer.size())) return out.put(answer);
     value = infoKind == 3 ? answer : std::exchange(answer, {});

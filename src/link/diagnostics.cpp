@@ -37,12 +37,16 @@ std::mutex& StandardOutputLock() {
   return lock;
 }
 
-void WriteToStandardOutput(std::string line) {
+// With its line end, which is taken off again: callers compose a line with room for it.
+void WriteToStandardOutput(std::string& line) {
   line.push_back('\n');
-  std::lock_guard<std::mutex> hold(StandardOutputLock());
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  // The flush makes the line visible to a host that reads our output live.
-  std::fflush(stdout);
+  {
+    std::lock_guard<std::mutex> hold(StandardOutputLock());
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    // The flush makes the line visible to a host that reads our output live.
+    std::fflush(stdout);
+  }
+  line.pop_back();
 }
 
 }  // namespace
@@ -63,7 +67,23 @@ void DiagnosticRoute::set(KRO_DiagnosticHandler handler, void* user) {
 
 void DiagnosticRoute::reset() { set(nullptr, nullptr); }
 
+bool DiagnosticRoute::wanted() const {
+  if (output_ == DiagnosticOutput::kStandardOutput || NotingFailures()) return true;
+  std::lock_guard<std::mutex> hold(lock_);
+  return handler_ != nullptr;
+}
+
 void DiagnosticRoute::write(std::string_view prefix, std::string_view text) {
+  deliver(prefix, text, nullptr, false);
+}
+
+void DiagnosticRoute::write(std::string_view prefix, std::string_view text, std::string& buffer) {
+  deliver(prefix, text, &buffer, false);
+}
+
+void DiagnosticRoute::writeLine(std::string& line) { deliver({}, {}, &line, true); }
+
+void DiagnosticRoute::deliver(std::string_view prefix, std::string_view text, std::string* buffer, bool composed) {
   KRO_DiagnosticHandler handler;
   void* user;
   {
@@ -77,16 +97,24 @@ void DiagnosticRoute::write(std::string_view prefix, std::string_view text) {
   struct CallCount {
     DiagnosticRoute* route;
     ~CallCount() {
-      if (route == nullptr) return;
+      // Only the end of the last call is waited for, and only that one takes the lock (which
+      // a replacement holds from its test of the count until it waits, so the wake-up is
+      // never lost).
+      if (route == nullptr || route->calls_.fetch_sub(1) != 1) return;
       std::lock_guard<std::mutex> hold(route->lock_);
-      if (--route->calls_ == 0) route->idle_.notify_all();
+      route->idle_.notify_all();
     }
   } counted{handler != nullptr ? this : nullptr};
   const bool noted = NotingFailures();
+  // A line that goes nowhere is not even composed.
   if (handler == nullptr && output_ == DiagnosticOutput::kHandlerOnly && !noted) return;
-  std::string line;
-  line.reserve(prefix.size() + text.size() + 1);
-  line.append(prefix).append(text);
+  std::string own;
+  std::string& line = buffer != nullptr ? *buffer : own;
+  if (!composed) {
+    line.clear();
+    line.reserve(prefix.size() + text.size() + 1);  // room for the line end
+    line.append(prefix).append(text);
+  }
   // A line written during a failing call is part of what the host learns of the failure.
   if (noted) NoteFailure(line);
   if (handler != nullptr) {
@@ -95,7 +123,7 @@ void DiagnosticRoute::write(std::string_view prefix, std::string_view text) {
     handler(user, line.c_str(), static_cast<std::uint32_t>(line.size()));
     return;
   }
-  if (output_ == DiagnosticOutput::kStandardOutput) WriteToStandardOutput(std::move(line));
+  if (output_ == DiagnosticOutput::kStandardOutput) WriteToStandardOutput(line);
 }
 
 bool DiagnosticRoute::insideHandler() const {
@@ -116,11 +144,35 @@ void WriteLine(std::string_view prefix, std::string_view text) {
     return;
   }
   std::string line;
+  line.reserve(prefix.size() + text.size() + 1);
   line.append(prefix).append(text);
-  if (NotingFailures()) NoteFailure(line);
-  WriteToStandardOutput(std::move(line));
+  WriteComposedLine(line);
 }
 
 void WriteLine(std::string_view text) { WriteLine({}, text); }
+
+void WriteLine(std::string_view prefix, std::string_view text, std::string& buffer) {
+  DiagnosticRoute* route = tTarget != nullptr ? tTarget : gFallback.load();
+  if (route != nullptr) {
+    route->write(prefix, text, buffer);
+    return;
+  }
+  WriteLine(prefix, text);
+}
+
+void WriteComposedLine(std::string& line) {
+  DiagnosticRoute* route = tTarget != nullptr ? tTarget : gFallback.load();
+  if (route != nullptr) {
+    route->writeLine(line);
+    return;
+  }
+  if (NotingFailures()) NoteFailure(line);
+  WriteToStandardOutput(line);
+}
+
+bool LineWanted() {
+  const DiagnosticRoute* route = tTarget != nullptr ? tTarget : gFallback.load();
+  return route == nullptr || route->wanted();
+}
 
 }  // namespace kro

@@ -2,9 +2,11 @@
 // output or nowhere, as the link's options say.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "api/kro.h"
@@ -30,6 +32,14 @@ class DiagnosticRoute {
   // otherwise with a line end to standard output in one write (when the link writes there),
   // so that lines from the listener thread and from host threads never interleave.
   void write(std::string_view prefix, std::string_view text);
+  // The same, composed in `buffer` (its capacity kept for the next line).
+  void write(std::string_view prefix, std::string_view text, std::string& buffer);
+  // The same for a line composed by the caller, who can then skip composing one that would go
+  // nowhere (see wanted). A line end may be appended to `line`, which is left as it was.
+  void writeLine(std::string& line);
+  // Whether a line written now, on this thread, would go anywhere: to a handler, to standard
+  // output, or into the failure being noted.
+  bool wanted() const;
 
   // True on a thread that is inside a call of this route's handler, also where that call has
   // reached another link's handler meanwhile.
@@ -38,11 +48,15 @@ class DiagnosticRoute {
   void reset();
 
  private:
-  mutable std::mutex lock_;  // guards the handler and the count of its calls, not the call itself
+  // The one body of write and writeLine: `*buffer` when `composed`, or else the line made of
+  // prefix and text, in `*buffer` when there is one.
+  void deliver(std::string_view prefix, std::string_view text, std::string* buffer, bool composed);
+
+  mutable std::mutex lock_;  // guards the handler, not the call itself
   std::condition_variable idle_;
   KRO_DiagnosticHandler handler_ = nullptr;
   void* user_ = nullptr;
-  int calls_ = 0;  // handler calls in progress, on any thread
+  std::atomic<int> calls_{0};  // handler calls in progress, on any thread; raised under lock_
   const DiagnosticOutput output_;
 };
 
@@ -71,5 +85,12 @@ void WriteLine(std::string_view text);
 
 // The same for a line made of a prefix and a text ("Read_Return_Info:" + payload).
 void WriteLine(std::string_view prefix, std::string_view text);
+// The same, composed in `buffer` where a line is written at all.
+void WriteLine(std::string_view prefix, std::string_view text, std::string& buffer);
+
+// The same for a line the caller has composed, and whether one written now would go anywhere
+// (DiagnosticRoute::wanted): a line that costs work to compose is composed only when wanted.
+void WriteComposedLine(std::string& line);
+bool LineWanted();
 
 }  // namespace kro

@@ -25,8 +25,9 @@ void EventRoute::emit(std::uint32_t kind, std::string_view name, std::string_vie
   const std::string textText(text);
   handler(user, kind, nameText.c_str(), textText.c_str(), static_cast<std::uint32_t>(textText.size()));
   hold.lock();
-  --calls_;
-  if (calls_ == 0) caller_ = std::thread::id();
+  // Only the last call's end is waited for.
+  if (--calls_ != 0) return;
+  caller_ = std::thread::id();
   idle_.notify_all();
 }
 

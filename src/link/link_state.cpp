@@ -20,7 +20,7 @@ TaskRecord& TaskTable::findOrAdd(std::string_view name) {
   return records_.back();
 }
 
-TaskRecord& StatusState::FindOrAddTask(std::string_view name) { return tasks.findOrAdd(name); }
+TaskRecord& StatusState::findOrAddTask(std::string_view name) { return tasks.findOrAdd(name); }
 
 LinkState::LinkState(PushedFileHandler pushedFiles, const LinkOptions& options)
     : options_(options), connectTimeoutMs_(options.connectTimeout.count()), pushedFiles_(std::move(pushedFiles)) {}
@@ -38,8 +38,8 @@ void LinkState::markDown(Lifetime lifetime) {
 }
 
 LinkState::Lifetime LinkState::lifetime() const {
-  std::lock_guard<std::mutex> hold(lifetimeLock_);
-  return lifetime_;
+  // The listener asks before every message: a load, not a lock.
+  return lifetime_.load();
 }
 
 std::thread LinkState::closeLifetime() {

@@ -77,7 +77,7 @@ struct StatusState {
   TaskTable tasks;
 
   // The record for the task `name` (compared exactly), added with state "0" when missing.
-  TaskRecord& FindOrAddTask(std::string_view name);
+  TaskRecord& findOrAddTask(std::string_view name);
 };
 
 // The program, library and header lists of the project loaded last: filled from a project
@@ -241,7 +241,7 @@ class LinkState {
 
   // Guards the lifetime counter and the listener handle.
   mutable std::mutex lifetimeLock_;
-  Lifetime lifetime_ = 0;
+  std::atomic<Lifetime> lifetime_{0};  // changed under lifetimeLock_, read without it
   std::thread listener_;
 
   PushedFileHandler pushedFiles_;

@@ -20,8 +20,8 @@ void RunListener(LinkState& link, LinkState::Lifetime lifetime, TcpChannel::Conn
 // like a message of any other name. False when the channel can no longer be read in step.
 // Throws LinkError when the pushed file's bytes cannot be read.
 bool HandleListenerMessage(LinkState& link, std::string_view payload, const RawReader& read);
-// The same, with the buffer a task's gathered messages are copied into for their line: the
-// listener keeps one for all its messages.
-bool HandleListenerMessage(LinkState& link, std::string_view payload, const RawReader& read, std::string& messages);
+// The same, with the buffer a task's line is composed in: the listener keeps one for all its
+// messages.
+bool HandleListenerMessage(LinkState& link, std::string_view payload, const RawReader& read, std::string& line);
 
 }  // namespace kro

@@ -150,6 +150,13 @@ void ReadFrom(tcp::socket& socket, std::size_t n, char* buffer) {
   if (ec) throw LinkError(ec);
 }
 
+std::size_t ReadSomeFrom(tcp::socket& socket, std::size_t max, char* buffer) {
+  error_code ec;
+  const std::size_t got = socket.read_some(asio::buffer(buffer, max), ec);
+  if (ec) throw LinkError(ec);
+  return got;
+}
+
 void WriteTo(tcp::socket& socket, std::string_view bytes) {
   error_code ec;
   asio::write(socket, asio::buffer(bytes.data(), bytes.size()), ec);
@@ -199,6 +206,18 @@ void TcpChannel::Connection::readInto(std::size_t n, char* buffer) {
   if (n == 0) return;
   TransferWithin(*loop_, *socket_, *deadline_,
                  [&](auto handler) { asio::async_read(*socket_, asio::buffer(buffer, n), handler); });
+}
+
+std::size_t TcpChannel::Connection::readSome(std::size_t max, char* buffer) {
+  if (!deadline_) return ReadSomeFrom(*socket_, max, buffer);
+  std::size_t got = 0;
+  TransferWithin(*loop_, *socket_, *deadline_, [&](auto handler) {
+    socket_->async_read_some(asio::buffer(buffer, max), [&got, handler](const error_code& ec, std::size_t n) mutable {
+      got = n;
+      handler(ec, n);
+    });
+  });
+  return got;
 }
 
 void TcpChannel::Connection::write(std::string_view bytes) {

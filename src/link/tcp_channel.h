@@ -86,6 +86,9 @@ class TcpChannel {
    public:
     // Exactly `n` bytes into `buffer`; 0 returns at once.
     void readInto(std::size_t n, char* buffer);
+    // What has arrived, at least one byte and at most `max` (not 0), into `buffer`; waits
+    // for the first byte as readInto does.
+    std::size_t readSome(std::size_t max, char* buffer);
     // All of `bytes`, as one blocking write.
     void write(std::string_view bytes);
     // Every read and write from now on must be done by `deadline`.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -68,5 +70,71 @@ std::string ReadMessage(Source& source) {
   if (!IsEmptyFrameLength(length)) ReadGrowing(source, length, payload);
   return payload;
 }
+
+// Frames read through a buffer: each read of `source` takes whatever it has (readSome(max,
+// char*), at least one byte, throwing where readInto would), and every whole frame in the
+// buffer is handed out without another read, so a stream of small frames costs a read per
+// bufferful rather than two per frame. A frame that cannot fit the buffer is read into a text
+// of its own by ReadGrowing, with the same bound on what a claimed length costs. The bytes it
+// hands out, frames and raw bytes alike, are those ReadMessage and readInto would read from
+// the source directly, in the same order.
+template <typename Source>
+class BufferedFrames {
+ public:
+  explicit BufferedFrames(Source& source, std::size_t capacity = 16 * 1024)
+      : source_(source), capacity_(std::max(capacity, kFrameHeaderSize)), buffer_(new char[capacity_]) {}
+
+  // The next frame's payload, empty for an empty message. The view holds until the next call
+  // of `next`: reading raw bytes meanwhile (readInto) leaves it alone.
+  std::string_view next() {
+    if (large_.capacity() != 0) std::string().swap(large_);  // a frame too large for the buffer is not kept
+    while (buffered() < kFrameHeaderSize) fill();
+    const std::uint32_t length = FrameLength(std::string_view(buffer_.get() + begin_, kFrameHeaderSize));
+    begin_ += kFrameHeaderSize;
+    if (IsEmptyFrameLength(length)) return {};
+    if (length > capacity_ - kFrameHeaderSize) {
+      ReadGrowing(*this, length, large_);
+      return large_;
+    }
+    // The header stays counted as taken: the room it held is given back by the next move to
+    // the front, which `fill` makes when the frame would not fit behind it.
+    while (buffered() < length) fill(length);
+    const std::string_view payload(buffer_.get() + begin_, length);
+    begin_ += length;
+    return payload;
+  }
+
+  // Exactly `n` raw bytes (content that follows a frame without one of its own): those already
+  // buffered first, the rest straight from the source. Never writes into the buffer.
+  void readInto(std::size_t n, char* into) {
+    const std::size_t have = std::min(n, buffered());
+    if (have != 0) std::memcpy(into, buffer_.get() + begin_, have);
+    begin_ += have;
+    if (n > have) source_.readInto(n - have, into + have);
+  }
+
+  std::size_t buffered() const { return end_ - begin_; }
+
+ private:
+  // Reads what the source has into the room behind the buffered bytes, which are moved to the
+  // front first when `needed` of them would not fit where they are.
+  void fill(std::size_t needed = kFrameHeaderSize) {
+    if (begin_ == end_) {
+      begin_ = end_ = 0;
+    } else if (begin_ + needed > capacity_) {
+      std::memmove(buffer_.get(), buffer_.get() + begin_, buffered());
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    end_ += source_.readSome(capacity_ - end_, buffer_.get() + end_);
+  }
+
+  Source& source_;
+  const std::size_t capacity_;
+  std::unique_ptr<char[]> buffer_;  // not cleared: only bytes read are ever looked at
+  std::size_t begin_ = 0;           // the first byte not yet handed out
+  std::size_t end_ = 0;             // one past the last byte read
+  std::string large_;
+};
 
 }  // namespace kro

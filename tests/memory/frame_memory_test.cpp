@@ -13,11 +13,15 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "fake_controller.h"
 #include "kro.h"
+#include "link/diagnostics.h"
+#include "link/link_state.h"
+#include "link/listener.h"
 #include "link_fixture.h"
 
 namespace {
@@ -172,6 +176,43 @@ TEST_F(FrameMemory, AMessageOfSeparatorsCostsTheListenerAtMostTwiceItsSize) {
     KRO_SetEventHandler(nullptr, nullptr);
   }
   EXPECT_EQ(KRO_IsSockConnect(), KRO_OK) << "the link stays up";
+}
+
+// A task message's line shows the task's whole gathered text. On a link whose lines go nowhere
+// (a handle's default) nothing of that text may be copied, so a message costs the same however
+// much the task printed before; where a handler takes the line, it is composed once.
+TEST(TaskOutputMemory, TheGatheredTextIsCopiedOnlyIntoALineThatIsWritten) {
+  constexpr std::size_t kGathered = 8 * 1024 * 1024;
+  struct Row {
+    const char* label;
+    bool handler;
+    std::size_t least;
+    std::size_t most;
+  };
+  const std::vector<Row> rows = {
+      {"no diagnostic sink", false, 0, kAllowance},
+      {"a handler that drops the lines", true, kGathered, kGathered + kAllowance},
+  };
+  const RawReader noRawBytes = [](std::size_t, char*) { throw std::runtime_error("no raw bytes here"); };
+  for (const Row& row : rows) {
+    LinkState link(nullptr, LinkOptions::HandleDefaults());
+    if (row.handler) link.diagnostics().set(&DropLine, nullptr);
+    const DiagnosticTarget target(link.diagnostics());
+    link.withStatus([&](StatusState& status) {
+      std::string& messages = status.findOrAddTask("t").messages;
+      messages.reserve(kGathered + 1024);  // so that the append below does not grow it
+      messages.assign(kGathered, 'p');
+    });
+    std::string line;
+    const PeakMeasure measure;
+    EXPECT_TRUE(HandleListenerMessage(link, "TaskMessage|t|one more line\n|", noRawBytes, line)) << row.label;
+    EXPECT_GE(measure.growth(), row.least) << row.label;
+    EXPECT_LE(measure.growth(), row.most)
+        << row.label << ": a message after " << Mib(kGathered) << " of task output took " << Mib(measure.growth());
+    link.withStatus([&](StatusState& status) {
+      EXPECT_EQ(status.findOrAddTask("t").messages.size(), kGathered + 14) << row.label;
+    });
+  }
 }
 
 }  // namespace

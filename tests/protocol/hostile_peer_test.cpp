@@ -274,9 +274,9 @@ TEST(HostileTaskNames, ManyNamesKeepArrivalOrderAndExactLookups) {
   constexpr int kNames = 40000;
   const auto nameOf = [](int i) { return "t" + std::to_string((i * 7919) % kNames); };  // every name once, shuffled
   StatusState status;
-  for (int i = 0; i < kNames; ++i) status.FindOrAddTask(nameOf(i)).messages += "m";
-  for (int i = kNames - 1; i >= 0; i -= 3) status.FindOrAddTask(nameOf(i)).state = std::to_string(i);
-  status.FindOrAddTask("T1").state = "upper";  // another name than t1
+  for (int i = 0; i < kNames; ++i) status.findOrAddTask(nameOf(i)).messages += "m";
+  for (int i = kNames - 1; i >= 0; i -= 3) status.findOrAddTask(nameOf(i)).state = std::to_string(i);
+  status.findOrAddTask("T1").state = "upper";  // another name than t1
   ASSERT_EQ(status.tasks.size(), static_cast<std::size_t>(kNames) + 1);
   bool inOrder = true;
   for (int i = 0; i < kNames && inOrder; ++i) {
@@ -289,12 +289,12 @@ TEST(HostileTaskNames, ManyNamesKeepArrivalOrderAndExactLookups) {
 
   const StatusState copy = status;
   status.tasks.clear();
-  TaskRecord& again = status.FindOrAddTask(nameOf(5));
+  TaskRecord& again = status.findOrAddTask(nameOf(5));
   EXPECT_EQ(again.state, "0") << "an emptied table adds the name afresh";
   EXPECT_EQ(again.messages, "");
   ASSERT_EQ(status.tasks.size(), 1u);
   StatusState fromCopy = copy;
-  EXPECT_EQ(fromCopy.FindOrAddTask(nameOf(5)).messages, "m") << "a copy finds its own records";
+  EXPECT_EQ(fromCopy.findOrAddTask(nameOf(5)).messages, "m") << "a copy finds its own records";
   EXPECT_EQ(fromCopy.tasks.size(), static_cast<std::size_t>(kNames) + 1);
 }
 
