@@ -1,12 +1,13 @@
 // Command round trip and connect time against a minimal responder on loopback, beside a raw
 // blocking-socket client exchanging the same frames with the same responder.
 //
-//   taskset -c 2 build/bench/kro_bench --benchmark_filter='RoundTrip|Connect'
+//   taskset -c 12 build-bench/bench/kro_bench --benchmark_filter='RoundTrip_|Connect$'
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "kro.h"
@@ -71,16 +72,57 @@ void BM_RoundTrip_RawSocket(benchmark::State& state) {
 BENCHMARK(BM_RoundTrip_RawSocket)->UseRealTime();
 
 // A whole connect: three TCP handshakes, four setting exchanges, the listener started, and
-// the disconnect that ends it.
+// the disconnect that ends it; beside the same work done raw, the two taking turns: the command
+// channel connected and its greeting read, the lock state read, the connect option written,
+// both data ports read, both data channels connected and their greetings read, all closed.
+bool RawConnect(MiniController& responder) {
+  char greeting[8];
+  const int command = ConnectTo(responder.channelPort(0));
+  if (command < 0 || !ReadAll(command, greeting, 8)) return false;
+  bool ok = true;
+  for (const char* setting : {"GetVeskInfo|5|0|", "SetVeskInfo|12|0|", "GetVeskInfo|13|0|", "GetVeskInfo|14|0|"}) {
+    char header[8];
+    std::string payload;
+    ok = ok && WriteAll(command, kro::Frame(setting)) && ReadAll(command, header, 8);
+    if (!ok) break;
+    payload.resize(kro::ParseHex(std::string_view(header, 8)));
+    ok = ReadAll(command, payload.data(), payload.size());
+  }
+  const int data1 = ConnectTo(responder.channelPort(1));
+  const int data2 = ConnectTo(responder.channelPort(2));
+  ok = ok && data1 >= 0 && data2 >= 0 && ReadAll(data1, greeting, 8) && ReadAll(data2, greeting, 8);
+  for (const int fd : {command, data1, data2})
+    if (fd >= 0) ::close(fd);
+  return ok;
+}
+
 void BM_Connect(benchmark::State& state) {
   MiniController& responder = SharedResponder();
+  KRO_Link* link = nullptr;
+  KRO_LinkCreate(nullptr, &link);  // the defaults
+  Samples library;
+  Samples raw;
   for (auto _ : state) {
-    if (KRO_SockConnect("127.0.0.1", responder.port().c_str(), 0) != KRO_OK) {
+    auto start = std::chrono::steady_clock::now();
+    if (KRO_LinkSockConnect(link, "127.0.0.1", responder.port().c_str(), 0) != KRO_OK) {
       state.SkipWithError("connect failed");
       break;
     }
-    KRO_SockDisconnect();
+    KRO_LinkSockDisconnect(link);
+    library.add(std::chrono::steady_clock::now() - start);
+    start = std::chrono::steady_clock::now();
+    if (!RawConnect(responder)) {
+      state.SkipWithError("raw connect failed");
+      break;
+    }
+    raw.add(std::chrono::steady_clock::now() - start);
   }
+  KRO_LinkDestroy(link);
+  const double libraryUs = library.median();
+  const double rawUs = raw.median();
+  state.counters["library_us"] = libraryUs;
+  state.counters["raw_us"] = rawUs;
+  state.counters["ratio"] = rawUs > 0 ? libraryUs / rawUs : 0;
 }
 BENCHMARK(BM_Connect)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

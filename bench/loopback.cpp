@@ -116,6 +116,11 @@ std::string MiniController::settingReply(const std::string& payload, const std::
   return Frame("GetVeskInfo|00000000|" + value + "|");
 }
 
+int MiniController::latestConnection(int which) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return latest_[which];
+}
+
 void MiniController::accept(int which) {
   for (;;) {
     const int fd = ::accept(listeners_[which], nullptr, nullptr);
@@ -124,6 +129,7 @@ void MiniController::accept(int which) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::lock_guard<std::mutex> hold(mutex_);
     connections_.push_back(fd);
+    latest_[which] = fd;
     sessions_.emplace_back([this, fd, which] { serve(fd, which); });
   }
 }
