@@ -37,6 +37,17 @@ void LinkState::markDown(Lifetime lifetime) {
   ifPresent(lifetime, [this] { state_ = 0; });
 }
 
+std::string LinkState::lendReadBuffer() {
+  std::lock_guard<std::mutex> hold(readBufferLock_);
+  return std::move(readBuffer_);
+}
+
+void LinkState::giveBackReadBuffer(std::string buffer) {
+  if (buffer.capacity() > kKeptReadCapacity) return;
+  std::lock_guard<std::mutex> hold(readBufferLock_);
+  if (buffer.capacity() > readBuffer_.capacity()) readBuffer_ = std::move(buffer);
+}
+
 LinkState::Lifetime LinkState::lifetime() const {
   // The listener asks before every message: a load, not a lock.
   return lifetime_.load();

@@ -138,6 +138,13 @@ class LinkState {
   SendLock& sendLock() { return sendLock_; }
   // Touched only by the holder of the send lock.
   ReplyTable& replies() { return replies_; }
+  // The command channel's read buffer, kept from one reply to the next so that its heap is not
+  // given back and taken again for every reply; lent to one exchange at a time (an exchange
+  // that finds it lent reads into a buffer of its own). A buffer given back with more capacity
+  // than kKeptReadCapacity is let go instead of kept.
+  static constexpr std::size_t kKeptReadCapacity = 1 << 20;
+  std::string lendReadBuffer();
+  void giveBackReadBuffer(std::string buffer);
 
   // Runs `f` on the listener-written values under the status lock and returns its result.
   // `f` copies or updates; it never reads or writes a channel.
@@ -250,6 +257,8 @@ class LinkState {
   DiagnosticRoute diagnostics_{options_.diagnostics};
   FailureDetail failures_;
   HeldReplies heldReplies_;
+  std::mutex readBufferLock_;
+  std::string readBuffer_;
 };
 
 }  // namespace kro

@@ -81,16 +81,25 @@ Result Exchange::read(std::size_t n, char* into) {
 
 Result Exchange::waitReply(std::string_view name, ReplyRecord& reply) {
   if (!connection_ || link_->state() == 0) return KRO_E_COMMUNICATION;
-  std::string payload;
+  // Read into the link's kept buffer, so that replies of the same size find their heap where
+  // the last one left it; the record copies what it keeps out of it. A reply beyond the
+  // buffer's bound is made the record's own text instead, where it is held once, as before.
+  std::string payload = link_->lendReadBuffer();
   try {
-    payload = ReadMessage(*connection_);
+    ReadMessageInto(*connection_, payload);
   } catch (const std::exception& e) {
     NoteFailure(e.what());
     // A read failure, or a frame too large to hold: the rest of the stream cannot be read
     // in step, so the link is lost either way.
     return fail();
   }
-  std::optional<ReplyRecord> record = ParseReply(std::move(payload));
+  std::optional<ReplyRecord> record;
+  if (payload.capacity() <= LinkState::kKeptReadCapacity) {
+    record = ReplyOf(payload);
+    link_->giveBackReadBuffer(std::move(payload));
+  } else {
+    record = ParseReply(std::move(payload));
+  }
   if (!record) return KRO_E_COMMUNICATION;
   // The table belongs to the lifetime this exchange began in. A connect that has seized the
   // lock since lets this exchange run on beside the new link's own: a reply read from the old
@@ -142,7 +151,7 @@ Result ExchangeForFields(Exchange& exchange, std::string_view text, std::string_
   ReplyRecord record;
   if (const Result r = exchange.request(text, replyName, record); r != KRO_OK) return r;
   reply = FieldReply(std::move(record.body));
-  return reply.size() < minFields ? KRO_E_COMMUNICATION : KRO_OK;
+  return reply.hasAtLeast(minFields) ? KRO_OK : KRO_E_COMMUNICATION;
 }
 
 Result ExchangeForFields(LinkState& link, std::string_view text, std::string_view replyName, std::size_t minFields,

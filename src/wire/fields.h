@@ -21,19 +21,27 @@ std::vector<std::string_view> SplitKeepEmpty(std::string_view text, char separat
 // last field asked for is kept.
 class SplitFields {
  public:
-  SplitFields(std::string_view text, char separator);
+  // The count of fields is taken when it is first asked for (size), not before: a reply read
+  // only for its first fields never pays for a count of all of them.
+  SplitFields(std::string_view text, char separator) : text_(text), separator_(separator) {}
   // For a text whose fields have been counted already, `fields` of them.
   SplitFields(std::string_view text, char separator, std::size_t fields)
       : text_(text), separator_(separator), count_(fields) {}
 
-  std::size_t size() const { return count_; }
+  std::size_t size() const;
+  // Whether there are at least `n` fields; finds no more separators than that takes.
+  bool hasAtLeast(std::size_t n) const;
   // Field `i`, a view into the text; empty for a field beyond the last.
   std::string_view operator[](std::size_t i) const;
 
  private:
+  static constexpr std::size_t kNotCounted = static_cast<std::size_t>(-1);
+  friend class FieldReply;  // moves a reply with its count, counted or not
+  std::size_t countIfKnown() const { return count_; }
+
   std::string_view text_;
   char separator_;
-  std::size_t count_;
+  mutable std::size_t count_ = kNotCounted;
   mutable std::size_t index_ = 0;  // the field last found, which starts at offset_
   mutable std::size_t offset_ = 0;
 };

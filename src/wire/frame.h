@@ -71,6 +71,23 @@ std::string ReadMessage(Source& source) {
   return payload;
 }
 
+// The same into `out`, whose capacity is used as it is: a payload that fits is read straight
+// into it, a longer one grows it as ReadGrowing does.
+template <typename Source>
+void ReadMessageInto(Source& source, std::string& out) {
+  char header[kFrameHeaderSize];
+  source.readInto(kFrameHeaderSize, header);
+  const std::uint32_t length = FrameLength(std::string_view(header, kFrameHeaderSize));
+  out.clear();
+  if (IsEmptyFrameLength(length)) return;
+  if (length <= out.capacity()) {
+    out.resize(length);
+    source.readInto(length, out.data());
+    return;
+  }
+  ReadGrowing(source, length, out);
+}
+
 // Frames read through a buffer: each read of `source` takes whatever it has (readSome(max,
 // char*), at least one byte, throwing where readInto would), and every whole frame in the
 // buffer is handed out without another read, so a stream of small frames costs a read per

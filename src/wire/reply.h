@@ -24,6 +24,9 @@ struct ReplyRecord {
 // without a name, which no wait could ever take). The body is the payload's own text with the
 // name taken off its front, never a copy of it.
 std::optional<ReplyRecord> ParseReply(std::string payload);
+// The same record copied out of a payload that stays where it is (a buffer kept for the next
+// read): the name and the body, each copied once.
+std::optional<ReplyRecord> ReplyOf(std::string_view payload);
 
 // The whole body read as the controller's hexadecimal result code.
 inline std::uint32_t CodeOf(std::string_view body) { return ParseHex(body); }
@@ -43,6 +46,8 @@ class FieldReply {
   FieldReply& operator=(const FieldReply&) = delete;
 
   std::size_t size() const { return fields_.size(); }
+  // Whether the body has at least `n` fields, without counting them all.
+  bool hasAtLeast(std::size_t n) const { return fields_.hasAtLeast(n); }
   // The whole body, separators included.
   std::string_view body() const { return body_; }
   // Field `i`; empty for a field beyond the last.

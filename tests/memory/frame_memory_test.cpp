@@ -178,6 +178,37 @@ TEST_F(FrameMemory, AMessageOfSeparatorsCostsTheListenerAtMostTwiceItsSize) {
   EXPECT_EQ(KRO_IsSockConnect(), KRO_OK) << "the link stays up";
 }
 
+// The command channel's read buffer is kept from one reply to the next, up to its bound: after
+// a reply of 64 KiB the link still holds a buffer of that size, after one of 16 MiB it holds
+// nothing of it.
+TEST_F(FrameMemory, TheReadBufferIsKeptUpToItsBoundOnly) {
+  struct Row {
+    const char* label;
+    std::size_t size;
+    bool kept;
+  };
+  const std::vector<Row> rows = {
+      {"a reply of 64 KiB", 64 * 1024, true},
+      {"a reply of 16 MiB", kFrameSize, false},
+      {"a reply of 64 KiB again", 64 * 1024, true},
+  };
+  for (const Row& row : rows) {
+    const std::string frame = FramedPayload("Command|00000000|" + std::string(row.size, 'v') + "|");
+    fake.on("Command", [&frame](const std::string&, FakeConnection& c) { c.raw(frame); });
+    std::vector<char> reply(row.size + 16);
+    uint32_t length = 0;
+    const std::size_t before = inUse.load();
+    ASSERT_EQ(KRO_CommandSized("x", reply.data(), static_cast<uint32_t>(reply.size()), &length), KRO_OK) << row.label;
+    ASSERT_EQ(length, row.size) << row.label;
+    const std::size_t after = inUse.load();
+    const std::size_t held = after > before ? after - before : 0;
+    if (row.kept)
+      EXPECT_GE(held, row.size) << row.label << ": the buffer the reply was read into is kept";
+    else
+      EXPECT_LE(held, kAllowance) << row.label << ": " << Mib(held) << " still held after the reply";
+  }
+}
+
 // A task message's line shows the task's whole gathered text. On a link whose lines go nowhere
 // (a handle's default) nothing of that text may be copied, so a message costs the same however
 // much the task printed before; where a handler takes the line, it is composed once.

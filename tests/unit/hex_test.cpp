@@ -92,6 +92,41 @@ TEST(Fields, FoundAsAskedForInAnyOrder) {
   }
 }
 
+// The count is taken only when asked for: fields read first, a field beyond the last, and the
+// test for a least count each give what a counted text gives, before and after the count.
+TEST(Fields, ReadBeforeTheyAreCounted) {
+  for (const std::string text : {std::string(), std::string("|"), std::string("a"), std::string("a|b"),
+                                 std::string("a||b|"), std::string("00000000|1.5|"), std::string(12, '|')}) {
+    const auto expected = SplitKeepEmpty(text, '|');
+    for (std::size_t n = 0; n <= expected.size() + 2; ++n) {
+      EXPECT_EQ(SplitFields(text, '|').hasAtLeast(n), n <= expected.size()) << text << ", at least " << n;
+      const SplitFields fields(text, '|');
+      EXPECT_EQ(fields[n], n < expected.size() ? expected[n] : std::string_view()) << text << " field " << n;
+      EXPECT_EQ(fields.hasAtLeast(n), n <= expected.size()) << text << ", at least " << n << " after field " << n;
+      EXPECT_EQ(fields.size(), expected.size()) << text << " after field " << n;
+      EXPECT_EQ(fields[0], expected[0]) << text;
+    }
+  }
+}
+
+// The count of fields is taken several bytes at a time: every separator counts wherever it
+// falls in a word and in the tail, and no byte near it in value (its neighbours, the same
+// with the high bit set, zero, 0xFF) is taken for one.
+TEST(Fields, CountedWhereverTheSeparatorsFall) {
+  const char near[] = {'{', '}', static_cast<char>(0xFC), '\0', static_cast<char>(0xFF), 'x'};
+  for (const char separator : {'|', ','}) {
+    for (std::size_t length = 0; length <= 33; ++length) {
+      for (std::size_t step = 1; step <= 9; ++step) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) text += i % step == step - 1 ? separator : near[i % 6];
+        const auto expected = static_cast<std::size_t>(std::count(text.begin(), text.end(), separator)) + 1;
+        EXPECT_EQ(SplitFields(text, separator).size(), expected)
+            << "length " << length << ", a separator every " << step << " bytes";
+      }
+    }
+  }
+}
+
 TEST(Frame, HeaderCountsPayloadBytesOnly) {
   EXPECT_EQ(Frame("Compile|main|"), "0000000DCompile|main|");
   EXPECT_EQ(Frame(""), "00000000");
