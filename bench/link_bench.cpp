@@ -4,11 +4,13 @@
 //   taskset -c 12 build-bench/bench/kro_bench --benchmark_filter='RoundTrip_|Connect$'
 #include <benchmark/benchmark.h>
 
+#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "kro.h"
 #include "wire/frame.h"
@@ -72,10 +74,20 @@ void BM_RoundTrip_RawSocket(benchmark::State& state) {
 BENCHMARK(BM_RoundTrip_RawSocket)->UseRealTime();
 
 // A whole connect: three TCP handshakes, four setting exchanges, the listener started, and
-// the disconnect that ends it; beside the same work done raw, the two taking turns: the command
+// the disconnect that ends it; beside the same work done raw, the two taking turns: the host
+// resolved once (as the library asks, for the address families configured), the command
 // channel connected and its greeting read, the lock state read, the connect option written,
-// both data ports read, both data channels connected and their greetings read, all closed.
+// both data ports read, both data channels connected and their greetings read, a thread
+// started to read data channel 1 as a listener does, and at the end all shut down, the
+// thread joined and the sockets closed.
 bool RawConnect(MiniController& responder) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo("127.0.0.1", responder.port().c_str(), &hints, &found) != 0) return false;
+  ::freeaddrinfo(found);
   char greeting[8];
   const int command = ConnectTo(responder.channelPort(0));
   if (command < 0 || !ReadAll(command, greeting, 8)) return false;
@@ -91,6 +103,15 @@ bool RawConnect(MiniController& responder) {
   const int data1 = ConnectTo(responder.channelPort(1));
   const int data2 = ConnectTo(responder.channelPort(2));
   ok = ok && data1 >= 0 && data2 >= 0 && ReadAll(data1, greeting, 8) && ReadAll(data2, greeting, 8);
+  std::thread reader;
+  if (ok) reader = std::thread([data1] {
+      char buffer[256];
+      while (::recv(data1, buffer, sizeof buffer, 0) > 0) {
+      }
+    });
+  for (const int fd : {command, data1, data2})
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  if (reader.joinable()) reader.join();
   for (const int fd : {command, data1, data2})
     if (fd >= 0) ::close(fd);
   return ok;

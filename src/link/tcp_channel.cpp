@@ -56,6 +56,25 @@ void TcpChannel::close() {
 
 void TcpChannel::connect(const std::string& host, const std::string& port, std::chrono::milliseconds timeout,
                          bool failFast) {
+  resolved_.clear();
+  resolvedHost_.clear();
+  error_code ec;
+  tcp::resolver resolver(loop_);
+  const auto results = resolver.resolve(host, port, tcp::resolver::address_configured, ec);
+  if (ec) {
+    close();
+    failure_ = SetUpFailure{SetUpFailure::Stage::kResolve, ec};
+    tcpUp_ = false;
+    return;  // not connected; nothing queued, so the caller's loop run returns at once
+  }
+  std::vector<tcp::endpoint> endpoints;
+  for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+  resolved_ = endpoints;
+  resolvedHost_ = host;
+  connect(std::move(endpoints), timeout, failFast);
+}
+
+void TcpChannel::connect(std::vector<tcp::endpoint> endpoints, std::chrono::milliseconds timeout, bool failFast) {
   close();
   auto socket = current();
   failure_ = SetUpFailure{};
@@ -66,14 +85,6 @@ void TcpChannel::connect(const std::string& host, const std::string& port, std::
   const auto fail = [this](SetUpFailure::Stage stage, const error_code& error) {
     if (failure_.stage == SetUpFailure::Stage::kNone) failure_ = SetUpFailure{stage, error};
   };
-
-  error_code ec;
-  tcp::resolver resolver(loop_);
-  const auto endpoints = resolver.resolve(host, port, tcp::resolver::address_configured, ec);
-  if (ec) {
-    fail(SetUpFailure::Stage::kResolve, ec);
-    return;  // not connected; nothing queued, so the caller's loop run returns at once
-  }
 
   deadline_.expires_after(timeout);
   deadline_.async_wait([this, socket, fail](const error_code& waitError) {
@@ -88,7 +99,9 @@ void TcpChannel::connect(const std::string& host, const std::string& port, std::
     }
   });
 
-  asio::async_connect(*socket, endpoints, [this, socket, fail](const error_code& connectError, const tcp::endpoint&) {
+  // The list is kept alive by the handler until the attempts are over.
+  auto list = std::make_shared<std::vector<tcp::endpoint>>(std::move(endpoints));
+  asio::async_connect(*socket, *list, [this, socket, fail, list](const error_code& connectError, const tcp::endpoint&) {
     if (connectError) {
       fail(SetUpFailure::Stage::kConnect, connectError);
       // Otherwise the failed attempt does nothing, and the deadline ends the set-up.

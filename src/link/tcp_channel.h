@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -60,6 +61,16 @@ class TcpChannel {
                bool failFast = false);
   void connect(const std::string& host, const std::string& port, int timeoutSeconds) {
     connect(host, port, std::chrono::seconds(timeoutSeconds));
+  }
+  // The same set-up to addresses resolved already (another channel's, with a port of this
+  // one's): the host is not looked up again.
+  void connect(std::vector<boost::asio::ip::tcp::endpoint> endpoints, std::chrono::milliseconds timeout,
+               bool failFast = false);
+  // The addresses the last set-up from a host name resolved `host` to; empty when it did not,
+  // or when that set-up was for another host.
+  const std::vector<boost::asio::ip::tcp::endpoint>& resolved(const std::string& host) const {
+    static const std::vector<boost::asio::ip::tcp::endpoint> kNone;
+    return host == resolvedHost_ ? resolved_ : kNone;
   }
   const SetUpFailure& setUpFailure() const { return failure_; }
 
@@ -117,6 +128,8 @@ class TcpChannel {
   std::array<char, 8> greeting_{};
   // Touched only by the thread that starts a set-up and runs the loop.
   SetUpFailure failure_;
+  std::vector<boost::asio::ip::tcp::endpoint> resolved_;
+  std::string resolvedHost_;
   bool tcpUp_ = false;
   bool failFast_ = false;
 };
