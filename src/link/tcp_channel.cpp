@@ -205,14 +205,21 @@ void TransferWithin(asio::io_context& loop, tcp::socket& socket, std::chrono::st
     loop.restart();
     loop.run();
   }
-  // Back to the blocking mode the unbounded reads and writes use (see connect).
-  error_code ignored;
-  socket.native_non_blocking(false, ignored);
+  // The socket stays in the non-blocking mode the transfer put it in, for the next bounded
+  // one; the connection puts it back when it lets go of it (see ~Connection).
   if (late) throw LinkError(asio::error::timed_out);
   if (result) throw LinkError(result);
 }
 
 }  // namespace
+
+TcpChannel::Connection::~Connection() {
+  // Back to the blocking mode the unbounded reads and writes use (see connect), once, after all
+  // the bounded transfers rather than after each.
+  if (!deadline_ || !socket_) return;
+  error_code ignored;
+  socket_->native_non_blocking(false, ignored);
+}
 
 void TcpChannel::Connection::readInto(std::size_t n, char* buffer) {
   if (!deadline_) return ReadFrom(*socket_, n, buffer);

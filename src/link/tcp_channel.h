@@ -95,6 +95,11 @@ class TcpChannel {
   // connection; unbounded ones are plain blocking calls.
   class Connection {
    public:
+    Connection(const Connection&) = default;
+    Connection(Connection&&) noexcept = default;
+    Connection& operator=(const Connection&) = delete;
+    Connection& operator=(Connection&&) = delete;
+    ~Connection();
     // Exactly `n` bytes into `buffer`; 0 returns at once.
     void readInto(std::size_t n, char* buffer);
     // What has arrived, at least one byte and at most `max` (not 0), into `buffer`; waits
