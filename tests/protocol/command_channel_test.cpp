@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "command_test.h"
+#include "gate.h"
 #include "kro.h"
 #include "link_fixture.h"
 #include "protocol/exchange.h"
@@ -133,20 +135,30 @@ TEST_F(CommandChannel, LongPayloadIsReadWhole) {
 }
 
 TEST_F(CommandChannel, StateZeroFailsTheWaitWithoutReading) {
-  fake.on("Compile", [](const std::string&, FakeConnection& c) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The reply is on its way before the wait begins: a wait that read would find it.
+  std::promise<void> replied;
+  fake.on("Compile", [&replied](const std::string&, FakeConnection& c) {
     c.reply("Compile|00000000");
+    replied.set_value();
   });
   {
     Exchange exchange = Exchange::Begin(ProcessLink());
     ASSERT_EQ(exchange.send("Compile|main|"), KRO_OK);
+    replied.get_future().wait();
     ProcessLink().setState(0);
     ReplyRecord reply;
     EXPECT_EQ(exchange.waitReply("Compile", reply), KRO_E_COMMUNICATION);
   }
   EXPECT_FALSE(LockHeld());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(table().size(), 0u) << "nothing was read";
+  EXPECT_EQ(table().size(), 0u);
+  // The reply is still unread on the channel: the next read in state 1 finds it ahead of the
+  // answer to a later command (which alone would be there had the failed wait read it).
+  fake.reply("Marker", "Marker|1");
+  ProcessLink().setState(1);
+  Exchange next = Exchange::Begin(ProcessLink());
+  ReplyRecord reply;
+  ASSERT_EQ(next.request("Marker|", "Compile", reply), KRO_OK) << "the wait in state 0 read the reply";
+  EXPECT_EQ(reply.body, "00000000");
 }
 
 TEST_F(CommandChannel, ReadFailureSetsStateZeroAndFreesTheLock) {
@@ -171,17 +183,22 @@ TEST_F(CommandChannel, WriteOnAClosedChannelSetsStateZeroAndFreesTheLock) {
 }
 
 TEST_F(CommandChannel, BusyLockFailsASecondThreadWithoutWriting) {
-  fake.on("Slow", [](const std::string&, FakeConnection& c) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // The first exchange waits for its reply, and so holds the lock, until the test opens the gate.
+  Gate answer;
+  fake.on("Slow", [answer](const std::string&, FakeConnection& c) {
+    answer.wait();
     c.reply("Slow|00000000");
   });
   auto first = std::async(std::launch::async, [&] { return Ask("Slow|", "Slow").has_value(); });
   ASSERT_TRUE(fake.waitForCommands(5));
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(Exchange::Begin(ProcessLink()).refusal(), KRO_E_SEND_LOCK_BUSY);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+  const Result refusal = Exchange::Begin(ProcessLink()).refusal();
+  const auto waited = std::chrono::steady_clock::now() - started;
+  answer.open();
+  EXPECT_EQ(refusal, KRO_E_SEND_LOCK_BUSY);
+  EXPECT_GE(waited, std::chrono::milliseconds(900));
   EXPECT_TRUE(first.get());
-  EXPECT_EQ(fake.commands().size(), 5u) << "the refused command was never written";
+  EXPECT_EQ(SentSoFar(fake), std::vector<std::string>{"Slow|"}) << "the refused command was never written";
   EXPECT_FALSE(LockHeld());
 }
 
