@@ -253,7 +253,8 @@ KRO_API(uint32_t) KRO_GetVersion(uint32_t *major, uint32_t *minor, uint32_t *pat
  * The command channel, its greeting and the four settings exchanged on it share one deadline,
  * 10 s from the start of the connect; the data channels then have 10 s of their own. So an
  * unreachable controller, or one that greets and then leaves a setting unanswered, costs 10 s
- * and fails with KRO_E_LINK_DOWN. A setting the controller refuses does not stop the connect.
+ * and fails with KRO_E_LINK_DOWN. A setting the controller refuses does not stop the connect;
+ * a command channel that fails during the settings does, with KRO_E_LINK_DOWN.
  * Returns KRO_OK; KRO_E_ALREADY_CONNECTED when the link is up and answers; KRO_E_LINK_DOWN
  * when a channel cannot be opened or the settings are not answered in time (everything is
  * closed again); KRO_E_INVALID_ARGUMENT for a null host or port, or from a handler. */
