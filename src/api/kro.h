@@ -433,7 +433,9 @@ KRO_API(uint32_t) KRO_GetFileInfoSized(const char *fileName, int32_t infoIndex, 
  * created when missing (one level); then it becomes the directory for every file pushed from
  * now on, even when the exchange that follows fails. The files arrive afterwards; compare
  * item 33 with `*totalBytes` to follow them. A file whose name would leave `directory` is
- * dropped (but counted). Until a first KRO_GetKROFiles has named a directory, a file the
+ * dropped (but counted), and so on every platform is one that would leave it on Windows: a
+ * drive ("C:x"), a leading "\" or "/", or a ".." between either separator ("a\..\b").
+ * Until a first KRO_GetKROFiles has named a directory, a file the
  * controller pushes is dropped too (read, counted, reported by the event and a diagnostic
  * line): nothing is ever written to the current directory, the application's own, where a
  * planted file could be loaded by it. `*totalBytes` is left unchanged when the controller
