@@ -65,7 +65,7 @@ TEST_F(PushedFiles, LandInANewSubdirectoryAndAreCounted) {
 }
 
 // The listener stores pushed files without touching the process locale, which host threads
-// may be using; the host-thread transfers set the user's default locale as they always have.
+// may be using; the host-thread transfers set the user's default locale.
 // (The test sets the user's default locale through the environment, which only POSIX reads.)
 #if !defined(_WIN32)
 TEST_F(PushedFiles, OnlyHostThreadTransfersSetTheLocale) {
