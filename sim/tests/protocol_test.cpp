@@ -326,7 +326,9 @@ TEST_F(Protocol, DebuggerStepsByLines) {
       "x = x * 2\n"      // 6
       "RETURN\n");       // 7
   Start();
+  auto pushes = Pushes();
   auto c = Commands();
+  ASSERT_EQ(PushStartingWith(*pushes, "CtrlStatus|"), "CtrlStatus|IDLE|");
   EXPECT_EQ(c->ask("DbStep|dbg|"), "DbStep|A000000B|") << "not in debug mode";
   ASSERT_EQ(c->ask("DbCompile|dbg|"), "DbCompile|00000000");
   EXPECT_EQ(c->ask("DbBreakpoint|dbg|5|"), "DbBreakpoint|A000000C") << "a label holds no statement";
@@ -334,6 +336,7 @@ TEST_F(Protocol, DebuggerStepsByLines) {
   EXPECT_EQ(c->ask("DbBreakpoint|dbg|6|"), "DbBreakpoint|00000000");
   EXPECT_EQ(c->ask("DbClearpoint|dbg|3|"), "DbClearpoint|A0000003");
   ASSERT_EQ(c->ask("DbInit|dbg|"), "DbInit|00000000");
+  EXPECT_EQ(PushStartingWith(*pushes, "CtrlStatus|"), "CtrlStatus|DEBUG|");
   EXPECT_EQ(c->ask("DbRun|dbg|"), "DbRun|00000000|00000006|");
   EXPECT_EQ(c->ask("DbLocalVars|dbg||"), "DbLocalVars|00000000|x=1|");
   EXPECT_EQ(c->ask("DbStep|dbg|"), "DbStep|00000000|00000007|");

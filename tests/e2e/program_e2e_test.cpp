@@ -72,13 +72,16 @@ TEST_F(Programs, RuntimeErrorsEndTheTask) {
 
 TEST_F(Programs, EndlessProgramsCanBeStoppedAndReset) {
   StartAndConnect();
+  // The status words are the simulator's (sim/tests); the listener hands on every change.
+  ASSERT_TRUE(Eventually([] { return Item(setting::kControllerStatus) != ""; }));
+  const std::string idle = Item(setting::kControllerStatus);
   Download("spin.bas", "n = 0\nWHILE 1\nn = n + 1\nWEND\n");
   Download("idle.bas", "WHILE 1\nWAIT 5\nWEND\n");
   ASSERT_EQ(KRO_RtCompile("spin"), KRO_OK);
   ASSERT_EQ(KRO_RtCompile("idle"), KRO_OK);
   ASSERT_EQ(KRO_RtRun("spin"), KRO_OK);
   ASSERT_TRUE(WaitForState("spin", "1"));
-  EXPECT_TRUE(Eventually([] { return Item(setting::kControllerStatus) == "RUN"; }));
+  EXPECT_TRUE(Eventually([&] { return Item(setting::kControllerStatus) != idle; })) << "a running task changes it";
   EXPECT_EQ(KRO_RtRun("spin"), kSimTaskBusy);
   EXPECT_EQ(KRO_RtStop("spin"), KRO_OK);
   ASSERT_TRUE(WaitForState("spin", "0"));
@@ -88,7 +91,7 @@ TEST_F(Programs, EndlessProgramsCanBeStoppedAndReset) {
   EXPECT_EQ(KRO_CtrlReset(), KRO_OK);
   EXPECT_TRUE(WaitForState("spin", "0"));
   EXPECT_TRUE(WaitForState("idle", "0"));
-  EXPECT_TRUE(Eventually([] { return Item(setting::kControllerStatus) == "IDLE"; }));
+  EXPECT_TRUE(Eventually([&] { return Item(setting::kControllerStatus) == idle; })) << "the reset puts it back";
   EXPECT_EQ(KRO_RtStop("spin"), KRO_OK) << "stopping a stopped task is no error";
   EXPECT_EQ(KRO_RtStop("ghost"), kSimNotFound);
 }
