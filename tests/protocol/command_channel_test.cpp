@@ -2,6 +2,7 @@
 // controller.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -272,8 +273,21 @@ TEST_F(CommandChannel, TheReplyTableKeepsOnlyTheNewestRecords) {
 // command channel before its greeting and settings, so the connect reads its own answers,
 // and every later connect works too.
 TEST_F(CommandChannel, CommandsDuringAConnectNeverReachTheChannelBeforeItsSettings) {
-  fake.on("SetVeskInfo", [](const std::string& payload, FakeConnection& c) {
-    if (payload.rfind("SetVeskInfo|12|", 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The connect's setting 12 is answered only once every host thread is in a call, or has
+  // begun one since it arrived, so that each of them tries while the connect is in its settings.
+  constexpr int kHosts = 4;
+  std::array<std::atomic<int>, kHosts> calls{};
+  std::array<std::atomic<bool>, kHosts> inCall{};
+  fake.on("SetVeskInfo", [&calls, &inCall](const std::string& payload, FakeConnection& c) {
+    if (payload.rfind("SetVeskInfo|12|", 0) == 0) {
+      std::array<int, kHosts> before{};
+      for (int t = 0; t < kHosts; ++t) before[t] = calls[t].load();
+      EXPECT_TRUE(Eventually([&] {
+        for (int t = 0; t < kHosts; ++t)
+          if (!inCall[t].load() && calls[t].load() <= before[t]) return false;
+        return true;
+      })) << "a host thread made no call during the connect";
+    }
     c.reply("SetVeskInfo|00000000");
   });
   fake.reply("Command", "Command|00000000|ok|");
@@ -285,12 +299,15 @@ TEST_F(CommandChannel, CommandsDuringAConnectNeverReachTheChannelBeforeItsSettin
     std::set<uint32_t> seen;
     std::mutex seenLock;
     std::vector<std::thread> hosts;
-    for (int t = 0; t < 4; ++t) {
+    for (int t = 0; t < kHosts; ++t) {
       hosts.emplace_back([&, t] {
         while (!stop) {
+          ++calls[t];
+          inCall[t] = true;
           char reply[64];
           uint32_t length = 0;
           const uint32_t r = t % 2 == 0 ? KRO_Command("ping", reply, &length) : KRO_GetAxesPosInfo(nullptr, nullptr, nullptr, 0);
+          inCall[t] = false;
           std::lock_guard<std::mutex> hold(seenLock);
           seen.insert(r);
         }
