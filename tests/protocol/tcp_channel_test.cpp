@@ -64,9 +64,11 @@ class Channel : public ::testing::Test {
 };
 
 TEST_F(Channel, ConnectConsumesTheGreetingAndReadsWhatFollows) {
-  fake.on("Hi", [](const std::string&, FakeConnection& c) {
+  // The second piece goes only once the reader, this thread, waits in its read for the rest.
+  const long reader = ThisThread();
+  fake.on("Hi", [reader](const std::string&, FakeConnection& c) {
     c.raw("ab");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(Eventually([reader] { return AsleepInTheKernel(reader); }));
     c.raw("cde");
   });
   const auto started = std::chrono::steady_clock::now();
