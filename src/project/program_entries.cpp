@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "project/project_file.h"
-#include "transfer/local_files.h"
+#include "files/local_files.h"
 
 namespace kro {
 

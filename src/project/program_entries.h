@@ -12,7 +12,7 @@
 #include <string>
 
 #include "link/link_state.h"
-#include "link/result_codes.h"
+#include "base/result_codes.h"
 
 namespace kro {
 

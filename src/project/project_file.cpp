@@ -9,10 +9,10 @@
 
 #include <boost/property_tree/xml_parser.hpp>
 
-#include "link/local_paths.h"
-#include "link/diagnostics.h"
+#include "files/local_paths.h"
+#include "base/diagnostics.h"
 #include "wire/xml_nesting.h"
-#include "transfer/local_files.h"
+#include "files/local_files.h"
 
 namespace kro {
 

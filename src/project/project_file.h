@@ -20,7 +20,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "link/link_state.h"
-#include "link/result_codes.h"
+#include "base/result_codes.h"
 #include "wire/xml_nesting.h"
 
 namespace kro {

@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <string_view>
 
-#include "link/local_paths.h"
+#include "files/local_paths.h"
 #include "project/project_file.h"
 #include "protocol/caller_buffers.h"
 #include "protocol/exchange.h"
 #include "transfer/file_transfer.h"
-#include "transfer/local_files.h"
+#include "files/local_files.h"
 #include "transfer/pushed_files.h"
 #include "transfer/single_file.h"
 #include "wire/command_text.h"

@@ -1,6 +1,6 @@
 // Texts as paths: a name in the system code page reaches the file system as the same bytes
 // whether it goes through fopen or through std::filesystem, and comes back unchanged.
-#include "link/local_paths.h"
+#include "files/local_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <windows.h>
 #endif
 
-#include "transfer/local_files.h"
+#include "files/local_files.h"
 #include "transfer_support.h"
 
 namespace kro::testing {

@@ -1,4 +1,4 @@
-#include "encryption/md5.h"
+#include "files/md5.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "link/local_paths.h"
+#include "files/local_paths.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "project/program_management.h"
+#include "transfer/program_management.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "link/local_paths.h"
+#include "files/local_paths.h"
 #include "project/program_entries.h"
 #include "project/project_file.h"
 #include "protocol/caller_buffers.h"
-#include "transfer/local_files.h"
+#include "files/local_files.h"
 #include "transfer/single_file.h"
 #include "wire/command_text.h"
 

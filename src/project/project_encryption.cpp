@@ -1,4 +1,4 @@
-#include "encryption/project_encryption.h"
+#include "project/project_encryption.h"
 
 #include <cstring>
 #include <filesystem>
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "QelEncryption.h"
-#include "link/local_paths.h"
+#include "files/local_paths.h"
 #include "project/project_file.h"
 
 namespace kro {

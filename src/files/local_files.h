@@ -13,8 +13,8 @@
 #include <string_view>
 #include <utility>
 
-#include "encryption/md5.h"
-#include "link/result_codes.h"
+#include "files/md5.h"
+#include "base/result_codes.h"
 #include "wire/limits.h"
 
 namespace kro {

@@ -1,4 +1,4 @@
-#include "transfer/local_files.h"
+#include "files/local_files.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,9 +17,9 @@
 #include <sys/stat.h>
 #endif
 
-#include "encryption/file_digest.h"
-#include "link/diagnostics.h"
-#include "link/local_paths.h"
+#include "files/file_digest.h"
+#include "base/diagnostics.h"
+#include "files/local_paths.h"
 
 namespace kro {
 
