@@ -76,14 +76,6 @@ std::FILE* CreateNew(const std::string& path) {
 
 }  // namespace
 
-bool IsPathSeparator(char c) {
-#if defined(_WIN32)
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
-}
-
 std::string JoinPath(std::string_view directory, std::string_view name) {
   std::string path(directory);
   if (name.empty()) return path;

@@ -110,9 +110,10 @@ Result PrjEncrypt(const char* sourceDirectory, const char* destinationDirectory,
     const fs::path& path = entry.path();
     const std::string name = TextOf(path.filename());
     fs::path target = destination / path.filename();
-    if (path.extension() == ".bas") {
+    const std::string_view extension = ExtensionOf(name);
+    if (extension == ".bas") {
       if (!selection || selection->count(name) != 0) {
-        target.replace_extension(".enc");
+        target = destination / PathOf(WithExtension(name, ".enc"));
         // The encryption library takes narrow names, in the code page of the file APIs.
         if (Encrypt_File(TextOf(path).c_str(), TextOf(target).c_str(), key) == 0)
           return Abandon(destination, KRO_E_ENCRYPTION_FAILED);
@@ -128,7 +129,7 @@ Result PrjEncrypt(const char* sourceDirectory, const char* destinationDirectory,
       continue;
     } else {
       if (!CopyReplacing(path, target)) return Abandon(destination, KRO_E_FILE_UNREADABLE);
-      if (path.extension() == ".kroprj") {
+      if (extension == ".kroprj") {
         // The copy takes the destination's name; of several, the last listed wins.
         fs::rename(target, projectFile, ec);
         if (ec) return Abandon(destination, KRO_E_FILE_UNREADABLE);

@@ -43,9 +43,7 @@ void ForEachEntry(const ProjectTree& section, Visit&& visit) {
 bool FileThere(const std::string& path) { return FileExists(path); }
 
 // A source path with its extension replaced by ".enc" (added when it has none).
-std::string WithEncExtension(const std::string& path) {
-  return TextOf(PathOf(path).replace_extension(".enc"));
-}
+std::string WithEncExtension(const std::string& path) { return WithExtension(path, ".enc"); }
 
 }  // namespace
 
@@ -145,13 +143,6 @@ std::string ProjectPath(std::string_view directory, std::string_view name) {
   std::string path(directory);
   path.append("//").append(name);
   return path;
-}
-
-std::string LastComponent(std::string_view path) {
-  if (!path.empty() && IsPathSeparator(path.back())) return ".";
-  std::size_t start = path.size();
-  while (start > 0 && !IsPathSeparator(path[start - 1])) --start;
-  return std::string(path.substr(start));
 }
 
 std::string EncryptedSourceName(std::string_view program) {

@@ -79,10 +79,6 @@ std::string ProjectFileName(std::string_view projectName);
 // A path inside a project directory: the directory, "//" and the name. The doubled slash is
 // taken by the file system as one separator, on every platform the library runs on.
 std::string ProjectPath(std::string_view directory, std::string_view name);
-// The last component of a path, as the project operations take it: the text after the last
-// separator, or "." for a path that ends with one (the rule the project file's names were
-// always formed by).
-std::string LastComponent(std::string_view path);
 
 // The encrypted source of a program: its last ".bas" replaced by ".enc" (unchanged without one).
 std::string EncryptedSourceName(std::string_view program);

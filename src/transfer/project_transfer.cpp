@@ -23,7 +23,7 @@ constexpr std::string_view kFixedFiles[] = {"KroCfg.xml",   "KroVar.xml",      "
                                              "KroTable.xml", "KroVarDetail.xml", "ProjectDefine.bi"};
 
 // A program that travels as its encrypted source, by the extension of its path.
-bool IsEncryptedSource(const std::string& path) { return PathOf(path).extension() == ".enc"; }
+bool IsEncryptedSource(const std::string& path) { return ExtensionOf(path) == ".enc"; }
 
 // An upload fetches an encrypted source for every EncyptionCRC that is neither empty nor "0".
 bool FetchedEncrypted(const ProgramEntry& program) {

@@ -76,5 +76,27 @@ TEST(LocalPaths, FopenAndTheFilesystemOperationsMeetAtTheSameFile) {
   EXPECT_EQ(listed, std::set<std::string>(names.begin(), names.end()));
 }
 
+TEST(LocalPaths, AnExtensionRunsFromTheLastDotOfTheLastComponent) {
+  const struct {
+    const char* path;
+    const char* extension;
+    const char* encrypted;
+  } cases[] = {
+      {".bas", ".bas", ".enc"},
+      {"a.tar.bas", ".bas", "a.tar.enc"},
+      {"Main.bas.txt", ".txt", "Main.bas.enc"},
+      {".kroprj", ".kroprj", ".enc"},
+      {".enc", ".enc", ".enc"},
+      {"Plain", "", "Plain.enc"},
+      {"dir.d/Plain", "", "dir.d/Plain.enc"},
+      {"dir/.bas", ".bas", "dir/.enc"},
+      {"Main.", ".", "Main.enc"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExtensionOf(c.path), c.extension) << c.path;
+    EXPECT_EQ(WithExtension(c.path, ".enc"), c.encrypted) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace kro::testing

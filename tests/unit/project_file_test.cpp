@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "files/local_paths.h"
 #include "project/project_file.h"
 #include "transfer_support.h"
 
@@ -187,6 +188,23 @@ TEST(ProjectFile, CheckFindsTheFirstMissingFile) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(CheckProjectFiles(dir / "none.kroprj"), KRO_E_PROJECT_CHECK_UNREADABLE);
   EXPECT_NE(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(ProjectFile, AnEncryptedSourceIsLookedForUnderTheNameFromItsLastDot) {
+  const struct {
+    const char* program;
+    const char* encrypted;
+  } cases[] = {
+      {".bas", ".enc"}, {"a.tar.bas", "a.tar.enc"}, {"Main.bas.txt", "Main.bas.enc"}, {"Plain", "Plain.enc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    TempDir dir;
+    WriteBytes(dir / "P.kroprj",
+               std::string("<Project><Programs><P Name=\"") + c.program + "\" EncyptionCRC=\"ab\"/></Programs></Project>");
+    WriteBytes(dir / c.encrypted, "sealed");
+    EXPECT_EQ(CheckProjectFiles(ProjectPath(dir.str(), "P.kroprj")), KRO_OK);
+  }
 }
 
 TEST(ProjectFile, ANewProjectFileReplacesTheOldOneWhole) {
