@@ -61,18 +61,9 @@ bool CopyReplacing(const fs::path& from, const fs::path& to) {
 // Each program entry's EncyptionCRC set from the digests (empty for a source that was not
 // there), and the project marked as encrypted; the file rewritten whole.
 void RecordDigests(const std::string& projectFile, const std::map<std::string, std::string>& digests) {
-  ProjectTree tree = ReadProjectFile(projectFile, ProjectReading::kTrimmed);
-  const auto programs = tree.get_child_optional("Project.Programs");
-  if (!programs) throw ProjectFileError("No such node (Project.Programs)");
-  for (auto& [element, entry] : *programs) {
-    if (element == "<xmlattr>") continue;
-    const auto name = entry.get_optional<std::string>("<xmlattr>.Name");
-    if (!name) throw ProjectFileError("No such node (<xmlattr>.Name)");
-    const auto digest = digests.find(*name);
-    entry.put("<xmlattr>.EncyptionCRC", digest == digests.end() ? std::string() : digest->second);
-  }
-  tree.put("Project.<xmlattr>.Encryption", "1");
-  WriteProjectFile(projectFile, tree, ProjectWriting::kTwoSpacesGb2312);
+  ProjectDocument document = ProjectDocument::Read(projectFile, ProjectReading::kTrimmed);
+  document.markEncrypted(digests);
+  document.write(projectFile, ProjectWriting::kTwoSpacesGb2312);
 }
 
 }  // namespace
