@@ -271,4 +271,10 @@ bool BufferDigest(const void* bytes, std::int32_t length, char out[33]) {
   return true;
 }
 
+std::string Md5Of(std::string_view bytes) {
+  Md5 md5;
+  md5.update(bytes.data(), bytes.size());
+  return md5.hexDigest();
+}
+
 }  // namespace kro
