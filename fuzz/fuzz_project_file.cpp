@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // reports the rewritten file unreadable, which is its documented answer.
       continue;
     }
-    if (reading == kro::ProjectReading::kAsStored && !document.hasMixedContent()) Require(SameLists(lists, ReadLists(again)));
+    if (reading == kro::ProjectReading::kAsStored && !document.hasMixedContent())
+      Require(SameLists(lists, ReadLists(again)));
   }
   return 0;
 }

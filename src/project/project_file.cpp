@@ -10,10 +10,10 @@
 
 #include <boost/property_tree/xml_parser.hpp>
 
-#include "files/local_paths.h"
 #include "base/diagnostics.h"
-#include "wire/xml_nesting.h"
 #include "files/local_files.h"
+#include "files/local_paths.h"
+#include "wire/xml_nesting.h"
 
 namespace kro {
 
@@ -148,9 +148,8 @@ void ProjectDocument::write(const std::string& path, ProjectWriting writing) con
 }
 
 void ProjectDocument::forEachProgram(const std::function<void(const ProgramEntry&)>& visit) const {
-  ForEachEntry(ChildOrThrow(tree_, "Project.Programs"), [&](const std::string&, const Tree& entry) {
-    visit(EntryOf(entry, AttributeOrThrow(entry, "Name")));
-  });
+  ForEachEntry(ChildOrThrow(tree_, "Project.Programs"),
+               [&](const std::string&, const Tree& entry) { visit(EntryOf(entry, AttributeOrThrow(entry, "Name"))); });
 }
 
 std::vector<ProgramEntry> ProjectDocument::programs() const {
@@ -164,7 +163,8 @@ std::vector<ProgramEntry> ProjectDocument::namedPrograms() const {
   if (!hasProjectRoot()) return programs;
   if (const auto section = tree_.get_child_optional("Project.Programs")) {
     ForEachEntry(*section, [&](const std::string&, const Tree& entry) {
-      if (const auto name = entry.get_optional<std::string>("<xmlattr>.Name")) programs.push_back(EntryOf(entry, *name));
+      if (const auto name = entry.get_optional<std::string>("<xmlattr>.Name"))
+        programs.push_back(EntryOf(entry, *name));
     });
   }
   return programs;

@@ -45,8 +45,8 @@ class ProjectFileError : public std::runtime_error {
 };
 
 struct ProgramEntry {
-  std::string name;           // attribute Name: the source file, with its extension
-  std::string encryptionCrc;  // attribute EncyptionCRC; empty when absent
+  std::string name;                     // attribute Name: the source file, with its extension
+  std::string encryptionCrc;            // attribute EncyptionCRC; empty when absent
   std::optional<std::string> taskType;  // attribute TaskType, when present
   bool hasEncryptionCrc = false;        // whether EncyptionCRC is there at all
 };

@@ -42,9 +42,9 @@ TEST(ProjectFile, WritersGiveTheirExactLayout) {
   EXPECT_EQ(document.text(ProjectWriting::kOneSpaceUtf8),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Project>\n <Programs>\n"
             "  <Program TaskType=\"5\" Name=\"\xb3\xcc\xd0\xf2.bas\"/>\n </Programs>\n</Project>\n");
-  ProjectDocument withLibrary =
-      ProjectDocument::Parse("<Project><Programs/><CustomLibraries><Library>lib.bin</Library></CustomLibraries></Project>",
-                             ProjectReading::kTrimmed);
+  ProjectDocument withLibrary = ProjectDocument::Parse(
+      "<Project><Programs/><CustomLibraries><Library>lib.bin</Library></CustomLibraries></Project>",
+      ProjectReading::kTrimmed);
   EXPECT_EQ(withLibrary.text(ProjectWriting::kOneSpaceUtf8),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Project>\n <Programs/>\n"
             " <CustomLibraries>\n  <Library>lib.bin</Library>\n </CustomLibraries>\n</Project>\n");

@@ -16,9 +16,9 @@
 
 #include "arguments.h"
 #include "encrypt_plan.h"
+#include "files/md5.h"
 #include "hosts.h"
 #include "json.h"
-#include "files/md5.h"
 #include "output.h"
 #include "progress.h"
 #include "project_files.h"
