@@ -1,6 +1,6 @@
 // The program entries of a project file, changed together with the program list the link keeps.
 //
-// Each operation reads the whole project file (whitespace trimmed), changes the tree, writes it
+// Each operation reads the whole project file (whitespace trimmed), changes the document, writes it
 // back whole (two spaces, "GB2312") even when nothing changed, and only then updates the
 // program list: on any failure the list stays as it was. Entries are looked up by walking the
 // children of Project.Programs in order to the first whose Name equals the name sought (byte
