@@ -221,7 +221,8 @@ TEST_F(Lifecycle, ReconnectAfterStateZeroIsNotDisturbedByTheEarlierListener) {
   Connect(fake);
   // The first listener's thread, taken hold of in the diagnostic handler it calls for a message.
   ThreadEnd first;
-  ASSERT_EQ(KRO_SetDiagnosticHandler(&TakeThreadOnDiagnostic, &first), KRO_OK);
+  const DiagnosticsTakeThread taking(first);
+  ASSERT_TRUE(taking.set());
   fake.push("CtrlStatus|FIRST|");
   ASSERT_TRUE(Eventually([] { return Item(setting::kControllerStatus) == "FIRST"; }));
   ASSERT_TRUE(first.taken());
@@ -236,7 +237,6 @@ TEST_F(Lifecycle, ReconnectAfterStateZeroIsNotDisturbedByTheEarlierListener) {
   EXPECT_TRUE(Eventually([&] { return first.ended(); })) << "the first listener is still running";
   EXPECT_EQ(ProcessLink().state(), 1);
   EXPECT_EQ(KRO_IsSockConnect(), KRO_OK);
-  EXPECT_EQ(KRO_SetDiagnosticHandler(nullptr, nullptr), KRO_OK);
 }
 
 TEST_F(Lifecycle, DeadProbeLetsAConnectStartOver) {

@@ -293,7 +293,8 @@ TEST_F(Listener, ReadFailureEndsTheLink) {
 
 TEST_F(Listener, StateZeroEndsTheListenerAfterTheMessageItWaitsFor) {
   ThreadEnd listener;
-  ASSERT_EQ(KRO_SetDiagnosticHandler(&TakeThreadOnDiagnostic, &listener), KRO_OK);
+  const DiagnosticsTakeThread taking(listener);
+  ASSERT_TRUE(taking.set());
   PushAndSettle({});
   ASSERT_TRUE(listener.taken());
   ASSERT_EQ(KRO_SetCtrInfo(setting::kConnectionState, "0", 1), KRO_OK);
@@ -304,7 +305,6 @@ TEST_F(Listener, StateZeroEndsTheListenerAfterTheMessageItWaitsFor) {
   EXPECT_TRUE(Eventually([&] { return listener.ended(); })) << "the listener went on reading";
   EXPECT_EQ(ControllerStatus(), "AFTER") << "the listener ended before its next read";
   EXPECT_TRUE(fake.data1Open()) << "and closed nothing";
-  EXPECT_EQ(KRO_SetDiagnosticHandler(nullptr, nullptr), KRO_OK);
 }
 
 // A disconnect returns only once the listener's thread has ended, so that a host that exits or

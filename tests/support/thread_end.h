@@ -68,6 +68,24 @@ class ThreadEnd {
 
 // A diagnostic handler that takes hold of the thread that calls it, given the ThreadEnd as its
 // user pointer: the listener calls it for every message it handles.
-inline void KRO_CALL TakeThreadOnDiagnostic(void* user, const char*, uint32_t) { static_cast<ThreadEnd*>(user)->take(); }
+inline void KRO_CALL TakeThreadOnDiagnostic(void* user, const char*, uint32_t) {
+  static_cast<ThreadEnd*>(user)->take();
+}
+
+// The process link's diagnostic handler, for the scope: TakeThreadOnDiagnostic for `end`. The
+// handler is removed as the scope ends, also when a test fails early, so that no call of it
+// can reach `end` once that has gone (it must outlive the scope).
+class DiagnosticsTakeThread {
+ public:
+  explicit DiagnosticsTakeThread(ThreadEnd& end)
+      : set_(KRO_SetDiagnosticHandler(&TakeThreadOnDiagnostic, &end) == KRO_OK) {}
+  DiagnosticsTakeThread(const DiagnosticsTakeThread&) = delete;
+  DiagnosticsTakeThread& operator=(const DiagnosticsTakeThread&) = delete;
+  ~DiagnosticsTakeThread() { KRO_SetDiagnosticHandler(nullptr, nullptr); }
+  bool set() const { return set_; }
+
+ private:
+  bool set_;
+};
 
 }  // namespace kro::testing
