@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "fake_controller.h"
+#include "base/diagnostics.h"
 #include "kro.h"
-#include "link/diagnostics.h"
 #include "link/link_state.h"
 #include "link/listener.h"
 #include "link_fixture.h"
