@@ -9,6 +9,13 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #endif
 
 #include "link/link_error.h"
@@ -211,25 +218,84 @@ void TransferWithin(asio::io_context& loop, tcp::socket& socket, std::chrono::st
   if (result) throw LinkError(result);
 }
 
+#if !defined(_WIN32)
+// Bounded transfers on POSIX: each system call is tried without waiting, and only when the
+// socket has nothing to give or no room does the thread wait, in poll, for the time left. The
+// socket stays in blocking mode and no event loop or timer is involved, so a bounded exchange
+// costs about the system calls an unbounded one does.
+error_code LastError() { return error_code(errno, asio::error::get_system_category()); }
+
+void AwaitReady(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) throw LinkError(asio::error::timed_out);
+    pollfd ready{fd, events, 0};
+    const int r = ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
+    if (r > 0) return;  // ready, or hung up or failed, which the next attempt reports
+    if (r < 0 && errno != EINTR) throw LinkError(LastError());
+  }
+}
+
+std::size_t ReceiveWithin(tcp::socket& socket, std::size_t max, char* buffer,
+                          std::chrono::steady_clock::time_point deadline) {
+  const int fd = socket.native_handle();
+  for (;;) {
+    const ssize_t got = ::recv(fd, buffer, max, MSG_DONTWAIT);
+    if (got > 0) return static_cast<std::size_t>(got);
+    if (got == 0) throw LinkError(asio::error::eof);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) throw LinkError(LastError());
+    AwaitReady(fd, POLLIN, deadline);
+  }
+}
+
+void SendWithin(tcp::socket& socket, std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
+  const int fd = socket.native_handle();
+  while (!bytes.empty()) {
+    const ssize_t put = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (put >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) throw LinkError(LastError());
+    AwaitReady(fd, POLLOUT, deadline);
+  }
+}
+#endif
+
 }  // namespace
 
 TcpChannel::Connection::~Connection() {
   // Back to the blocking mode the unbounded reads and writes use (see connect), once, after all
   // the bounded transfers rather than after each.
+#if defined(_WIN32)
   if (!deadline_ || !socket_) return;
   error_code ignored;
   socket_->native_non_blocking(false, ignored);
+#endif
 }
 
 void TcpChannel::Connection::readInto(std::size_t n, char* buffer) {
   if (!deadline_) return ReadFrom(*socket_, n, buffer);
   if (n == 0) return;
+#if !defined(_WIN32)
+  while (n > 0) {
+    const std::size_t got = ReceiveWithin(*socket_, n, buffer, *deadline_);
+    buffer += got;
+    n -= got;
+  }
+#else
   TransferWithin(*loop_, *socket_, *deadline_,
                  [&](auto handler) { asio::async_read(*socket_, asio::buffer(buffer, n), handler); });
+#endif
 }
 
 std::size_t TcpChannel::Connection::readSome(std::size_t max, char* buffer) {
   if (!deadline_) return ReadSomeFrom(*socket_, max, buffer);
+#if !defined(_WIN32)
+  return ReceiveWithin(*socket_, max, buffer, *deadline_);
+#endif
   std::size_t got = 0;
   TransferWithin(*loop_, *socket_, *deadline_, [&](auto handler) {
     socket_->async_read_some(asio::buffer(buffer, max), [&got, handler](const error_code& ec, std::size_t n) mutable {
@@ -242,6 +308,9 @@ std::size_t TcpChannel::Connection::readSome(std::size_t max, char* buffer) {
 
 void TcpChannel::Connection::write(std::string_view bytes) {
   if (!deadline_) return WriteTo(*socket_, bytes);
+#if !defined(_WIN32)
+  return SendWithin(*socket_, bytes, *deadline_);
+#endif
   TransferWithin(*loop_, *socket_, *deadline_,
                  [&](auto handler) { asio::async_write(*socket_, asio::buffer(bytes.data(), bytes.size()), handler); });
 }

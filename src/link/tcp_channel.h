@@ -88,11 +88,12 @@ class TcpChannel {
   // writer keeps to it: its reads and writes fail once the channel is closed, even when the
   // channel has been connected again since.
   //
-  // A connection may be bounded by a deadline: each read and write then runs on the channel's
-  // event loop, on the caller's thread, and one that has not finished by the deadline fails
-  // with a LinkError (timed out), with the connection's bytes out of step from then on. Only
-  // the thread that may run the channel's event loop, the connecting one, bounds a
-  // connection; unbounded ones are plain blocking calls.
+  // A connection may be bounded by a deadline: each read and write then waits no longer than
+  // the time left (on POSIX in poll, elsewhere on the channel's event loop, on the caller's
+  // thread), and one that has not finished by the deadline fails with a LinkError (timed out),
+  // with the connection's bytes out of step from then on. Only the thread that may run the
+  // channel's event loop, the connecting one, bounds a connection; unbounded ones are plain
+  // blocking calls.
   class Connection {
    public:
     Connection(const Connection&) = default;
