@@ -62,7 +62,9 @@ void DiagnosticRoute::set(KRO_DiagnosticHandler handler, void* user) {
   user_ = user;
   // A handler replacing itself would wait for its own call to end.
   if (insideHandler()) return;
+  ++waiters_;
   idle_.wait(hold, [this] { return calls_ == 0; });
+  --waiters_;
 }
 
 void DiagnosticRoute::reset() { set(nullptr, nullptr); }
@@ -97,10 +99,11 @@ void DiagnosticRoute::deliver(std::string_view prefix, std::string_view text, st
   struct CallCount {
     DiagnosticRoute* route;
     ~CallCount() {
-      // Only the end of the last call is waited for, and only that one takes the lock (which
-      // a replacement holds from its test of the count until it waits, so the wake-up is
-      // never lost).
-      if (route == nullptr || route->calls_.fetch_sub(1) != 1) return;
+      // Only the end of the last call is waited for, and only a replacement waiting for it
+      // makes this thread take the lock: the replacement counts itself before it tests the
+      // count of calls, and this call lowers that count before it looks for a replacement, so
+      // one of the two sees the other (and the replacement holds the lock until it waits).
+      if (route == nullptr || route->calls_.fetch_sub(1) != 1 || route->waiters_ == 0) return;
       std::lock_guard<std::mutex> hold(route->lock_);
       route->idle_.notify_all();
     }

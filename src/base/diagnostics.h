@@ -61,7 +61,8 @@ class DiagnosticRoute {
   std::condition_variable idle_;
   KRO_DiagnosticHandler handler_ = nullptr;
   void* user_ = nullptr;
-  std::atomic<int> calls_{0};  // handler calls in progress, on any thread; raised under lock_
+  std::atomic<int> calls_{0};    // handler calls in progress, on any thread; raised under lock_
+  std::atomic<int> waiters_{0};  // replacements waiting for the calls to end, counted under lock_
   const DiagnosticOutput output_;
 };
 

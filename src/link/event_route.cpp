@@ -9,7 +9,9 @@ void EventRoute::set(KRO_EventHandler handler, void* user) {
   handler_ = handler;
   user_ = user;
   if (calls_ > 0 && caller_ == std::this_thread::get_id()) return;  // from the handler itself
+  ++waiters_;
   idle_.wait(hold, [this] { return calls_ == 0; });
+  --waiters_;
 }
 
 void EventRoute::emit(std::uint32_t kind, std::string_view name, std::string_view text) {
@@ -24,10 +26,12 @@ void EventRoute::emit(std::uint32_t kind, std::string_view name, std::string_vie
   const std::string nameText(name);
   const std::string textText(text);
   handler(user, kind, nameText.c_str(), textText.c_str(), static_cast<std::uint32_t>(textText.size()));
+  // Only the end of the last call is waited for, and only a replacement waiting for it makes
+  // this thread take the lock again: the replacement counts itself before it tests the count
+  // of calls, and this call lowers that count before it looks for a replacement, so one of
+  // the two sees the other. The caller's id may stay behind: it counts only while calls run.
+  if (calls_.fetch_sub(1) != 1 || waiters_ == 0) return;
   hold.lock();
-  // Only the last call's end is waited for.
-  if (--calls_ != 0) return;
-  caller_ = std::thread::id();
   idle_.notify_all();
 }
 

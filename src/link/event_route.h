@@ -1,6 +1,7 @@
 // The host's event handler of one link, called by its listener thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -28,8 +29,9 @@ class EventRoute {
   std::condition_variable idle_;
   KRO_EventHandler handler_ = nullptr;
   void* user_ = nullptr;
-  int calls_ = 0;
-  std::thread::id caller_;  // the thread of the call in progress
+  std::atomic<int> calls_{0};    // raised under lock_
+  std::atomic<int> waiters_{0};  // replacements waiting for the calls to end, counted under lock_
+  std::thread::id caller_;       // the thread of the call in progress
 };
 
 }  // namespace kro
