@@ -1,6 +1,5 @@
 #include "link/listener.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -20,25 +19,24 @@ void KeepBounded(std::string& line) {
 }
 constexpr std::string_view kTaskTextPrefix = "Read_Return_Info";
 
-// A message's name, the two fields after it and the count of all its fields, found in one
-// pass: every message the listener knows is read for these alone, and most are short.
+// A message's name and the two fields after it, found in one pass, and how many fields it has
+// up to three: every message the listener knows is read for these alone, and most are short.
 struct LeadingFields {
   explicit LeadingFields(std::string_view text) {
     std::string_view* const fields[] = {&name, &first, &second};
     std::size_t at = 0;
-    for (std::string_view* field : fields) {
+    for (std::size_t i = 0; i < 3; ++i) {
       const std::size_t bar = text.find('|', at);
-      *field = text.substr(at, bar == std::string_view::npos ? std::string_view::npos : bar - at);
+      *fields[i] = text.substr(at, bar == std::string_view::npos ? std::string_view::npos : bar - at);
       if (bar == std::string_view::npos) return;
-      ++count;
       at = bar + 1;
+      if (i < 2) ++count;  // a separator: another field follows
     }
-    count += static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(), '|'));
   }
   std::string_view name;
   std::string_view first;
   std::string_view second;
-  std::size_t count = 1;
+  std::size_t count = 1;  // at most 3
 };
 }  // namespace
 
@@ -92,7 +90,7 @@ bool HandleListenerMessage(LinkState& link, std::string_view payload, const RawR
     link.withStatus([&](StatusState& status) { status.controllerStatus = std::string(first); });
     link.events().emit(KRO_EVENT_CONTROLLER_STATUS, {}, first);
   } else if (name == "UploadFile" && link.pushedFileHandler()) {
-    return link.pushedFileHandler()(link, SplitFields(payload, '|', fields.count), read);
+    return link.pushedFileHandler()(link, SplitFields(payload, '|'), read);
   }
   return true;
 }
