@@ -28,7 +28,7 @@ std::string Number(double value) {
   if (value != value || value == 1.0 / 0.0 || value == -1.0 / 0.0) return "null";
   std::ostringstream out;
   out.imbue(std::locale::classic());
-  out.precision(10);
+  out.precision(15);
   out << value;
   return out.str();
 }
@@ -275,7 +275,10 @@ void Controller::sample(std::uint64_t generation) {
     }
     const auto period = std::chrono::microseconds(1000000 / std::clamp(request.rateHz, 1u, 200u));
     next += period;
-    const std::int64_t at = NowMs();
+    // A read that took longer than a period does not make the next ones come in a burst.
+    if (next < Clock::now()) next = Clock::now() + period;
+    const double at = std::chrono::duration<double, std::milli>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
     const auto count = static_cast<std::uint32_t>(request.axes.size());
     first.assign(count, 0);
     second.assign(count, 0);
@@ -312,7 +315,7 @@ void Controller::sample(std::uint64_t generation) {
       emitConnection();
     }
     if (count) {
-      rows_.push_back(static_cast<double>(at));
+      rows_.push_back(at);
       for (std::uint32_t i = 0; i < count; ++i) {
         rows_.push_back(first[i]);
         rows_.push_back(second[i]);
