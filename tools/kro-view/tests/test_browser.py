@@ -61,12 +61,13 @@ def test(args):
             assert lines == LINES, lines
 
             # What the plot itself holds: uPlot's data, time and both values of axes 0 and 1.
+            # The samples after the last move reach the plot a frame after the task ends.
             def plotted():
                 data = driver.execute_script("return kroView.controllers[0].plot.data")
-                return len(data[0]) >= 50 and len(set(data[1])) > 5 and data
-            data = eventually("the plot holds 50 samples whose values change", plotted, 10)
+                return len(data[0]) >= 50 and len(set(data[1])) > 5 and 300 in data[1] and data
+            data = eventually("the plot holds 50 samples whose values change, up to the end", plotted, 10)
             assert len(data) == 5, len(data)
-            assert max(data[1]) == 300 and min(data[1]) < 300, (min(data[1]), max(data[1]))
+            assert max(data[1]) == 300 and min(data[1]) < 50, (min(data[1]), max(data[1]))
             assert len(set(data[3])) > 5, "axis 1 did not move on the plot"
             assert all(b > a for a, b in zip(data[0], data[0][1:])), "samples out of time order"
             badge = card.find_element(By.CSS_SELECTOR, ".sample-count").text
