@@ -86,10 +86,14 @@ std::string JsonString(const std::string& text) {
       ++i;
       continue;
     }
-    // A whole UTF-8 sequence passes; anything else is one replacement character a byte.
-    std::size_t need = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
-    bool whole = need != 0 && i + need <= size;
-    for (std::size_t k = 1; whole && k < need; ++k) whole = (bytes[i + k] & 0xc0) == 0x80;
+    // A well-formed UTF-8 sequence passes; anything else is one replacement character a byte,
+    // since a browser drops a WebSocket whose text is not UTF-8. The second byte's range
+    // excludes the overlong forms, the surrogates and what lies beyond U+10FFFF.
+    const std::size_t need = c >= 0xc2 && c < 0xe0 ? 2 : c >= 0xe0 && c < 0xf0 ? 3 : c >= 0xf0 && c < 0xf5 ? 4 : 0;
+    const unsigned char low = c == 0xe0 ? 0xa0 : c == 0xf0 ? 0x90 : 0x80;
+    const unsigned char high = c == 0xed ? 0x9f : c == 0xf4 ? 0x8f : 0xbf;
+    bool whole = need != 0 && i + need <= size && bytes[i + 1] >= low && bytes[i + 1] <= high;
+    for (std::size_t k = 2; whole && k < need; ++k) whole = (bytes[i + k] & 0xc0) == 0x80;
     if (whole) {
       out.append(text, i, need);
       i += need;
