@@ -51,21 +51,31 @@ class Processes:
     def __enter__(self):
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, kind, value, trace):
+        # A kro-view must end cleanly on SIGTERM: a sanitizer's report, a crash or a hang in
+        # its shutdown fails the test.
+        unclean = []
         for process in reversed(self.started):
             if process.poll() is None:
                 process.terminate()
                 try:
-                    process.wait(5)
+                    process.wait(10)
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
+                    unclean.append(f"{process.name} did not end on SIGTERM")
+                    continue
+                if getattr(process, "is_view", False) and process.returncode != 0:
+                    unclean.append(f"{process.name} ended with {process.returncode}: {self.read(process.name, 'err')}")
         shutil.rmtree(self.work, ignore_errors=True)
+        if unclean and kind is None:
+            raise AssertionError("; ".join(unclean))
 
     def spawn(self, command, name):
         out = open(os.path.join(self.work, name + ".out"), "wb")
         err = open(os.path.join(self.work, name + ".err"), "wb")
         process = subprocess.Popen(command, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+        process.name = name
         self.started.append(process)
         return process
 
@@ -81,6 +91,7 @@ class Processes:
 
     def view(self, view, name, *options):
         process = self.spawn([view, "--listen", "127.0.0.1:0", *options], name)
+        process.is_view = True
         url = eventually(f"{name} prints its address",
                          lambda: process.poll() is None and _match(r"open (http://\S+)", self.read(name))
                          or (process.poll() is not None and "exited: " + self.read(name, "err")), 10)
