@@ -4,13 +4,9 @@
 
 #include <chrono>
 
-namespace kro {
+#include "base/diagnostics.h"
 
-// Where a link's diagnostic lines go when no handler is set on it.
-enum class DiagnosticOutput {
-  kHandlerOnly,     // nowhere: a host that wants them sets a handler
-  kStandardOutput,  // the host process's standard output
-};
+namespace kro {
 
 // How a connect that cannot succeed ends.
 enum class ConnectFailures {

@@ -1,9 +1,9 @@
-#include "encryption/file_digest.h"
+#include "files/file_digest.h"
 
 #include <algorithm>
 
-#include "encryption/md5.h"
-#include "link/diagnostics.h"
+#include "files/md5.h"
+#include "base/diagnostics.h"
 
 namespace kro {
 
