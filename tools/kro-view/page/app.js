@@ -157,6 +157,9 @@ class Card {
     this.rateInput.value = String(s.rate);
     this.data = [[]];
     for (let i = 0; i < 2 * s.axes.length; ++i) this.data.push([]);
+    // New axes start a new plot, live.
+    this.paused = false;
+    this.pauseButton.textContent = "Pause";
     this.makePlot();
     this.globalsTable.replaceChildren(el("tr", {}, el("th", {}, "VR"), el("th", {}, "value")));
     this.globalCells = new Map();
@@ -206,7 +209,7 @@ class Card {
   }
 
   zoom() {
-    const t = this.data[0];
+    const t = this.plot ? this.plot.data[0] : this.data[0];
     if (!this.plot || t.length === 0) return;
     const seconds = Number(this.windowInput.value) || 0;
     const max = t[t.length - 1];
@@ -214,10 +217,17 @@ class Card {
     this.plot.setScale("x", { min, max: max > min ? max : min + 1 });
   }
 
+  // uPlot keeps the arrays it is given, and the live ones grow: a paused plot gets a copy of
+  // them as they are, so that neither a redraw nor a resize shows what came after the pause.
   togglePause() {
     this.paused = !this.paused;
     this.pauseButton.textContent = this.paused ? "Resume" : "Pause";
-    if (!this.paused) { this.dirty = true; this.redraw(); }
+    if (this.paused) {
+      if (this.plot) { this.plot.setData(this.data.map((column) => column.slice()), false); this.zoom(); }
+    } else {
+      this.dirty = true;
+      this.redraw();
+    }
   }
 
   globalValues(m) {
@@ -227,7 +237,8 @@ class Card {
     });
   }
 
-  exportCsv() {
+  // The kept samples as CSV: a header, then one row a sample.
+  csv() {
     const header = ["time_ms"];
     for (const axis of this.axes) header.push(`axis${axis}_first`, `axis${axis}_second`);
     const lines = [header.join(",")];
@@ -236,7 +247,11 @@ class Card {
       for (let k = 1; k < this.data.length; ++k) row.push(this.data[k][r]);
       lines.push(row.join(","));
     }
-    const link = el("a", { href: URL.createObjectURL(new Blob([lines.join("\n") + "\n"], { type: "text/csv" })),
+    return lines.join("\n") + "\n";
+  }
+
+  exportCsv() {
+    const link = el("a", { href: URL.createObjectURL(new Blob([this.csv()], { type: "text/csv" })),
                            download: `kro-view-${this.label.replace(/[^0-9A-Za-z.-]+/g, "_")}.csv` });
     document.body.append(link);
     link.click();

@@ -1,7 +1,7 @@
 """kro-view in a real browser: headless Chromium opens the page of a kro-view attached to a
 simulator, runs a program that moves an axis and prints lines through the page's Run button,
 and sees the plot fill with changing samples, the console show the lines in order and the
-task's state turn to finished. Leaves a screenshot (kro-view.png) in the build tree."""
+task's state turn to finished; then zooms, pauses and resumes the plot and reads its CSV. Leaves a screenshot (kro-view.png) in the build tree."""
 
 import os
 
@@ -70,6 +70,34 @@ def test(args):
             assert max(data[1]) == 300 and min(data[1]) < 50, (min(data[1]), max(data[1]))
             assert len(set(data[3])) > 5, "axis 1 did not move on the plot"
             assert all(b > a for a, b in zip(data[0], data[0][1:])), "samples out of time order"
+            # Zoom to the last second: the plot's time scale spans one second.
+            window = card.find_element(By.CSS_SELECTOR, "input.window")
+            window.clear()
+            window.send_keys("1")
+            driver.execute_script("arguments[0].dispatchEvent(new Event('change'))", window)
+            span = driver.execute_script("const x = kroView.controllers[0].plot.scales.x; return x.max - x.min")
+            assert abs(span - 1) < 0.01, span
+
+            # Pause: samples go on gathering, the plot stays as it was; resumed, it catches up.
+            card.find_element(By.CSS_SELECTOR, "button.pause").click()
+            shown = driver.execute_script("return kroView.controllers[0].plot.data[0].length")
+            eventually("samples gather while paused", lambda: driver.execute_script(
+                "return kroView.controllers[0].data[0].length") > shown + 10)
+            still = driver.execute_script("return kroView.controllers[0].plot.data[0].length")
+            assert still == shown, f"the paused plot went from {shown} to {still} samples"
+            card.find_element(By.CSS_SELECTOR, "button.pause").click()
+            eventually("the plot catches up once resumed", lambda: driver.execute_script(
+                "return kroView.controllers[0].plot.data[0].length") > shown + 10)
+
+            # The CSV holds every kept sample, time and both values of each axis.
+            csv, kept = driver.execute_script("const c = kroView.controllers[0]; return [c.csv(), c.data]")
+            rows = csv.splitlines()
+            assert rows[0] == "time_ms,axis0_first,axis0_second,axis1_first,axis1_second", rows[0]
+            assert len(rows) - 1 == len(kept[0]) >= 50, (len(rows), len(kept[0]))
+            last = [float(v) for v in rows[-1].split(",")]
+            assert last[1:] == [kept[k][-1] for k in range(1, 5)], (last, [kept[k][-1] for k in range(1, 5)])
+            assert abs(last[0] - kept[0][-1] * 1000) <= 1, (last[0], kept[0][-1])
+
             badge = card.find_element(By.CSS_SELECTOR, ".sample-count").text
             assert int(badge.split()[0]) >= 50, badge
             screenshot = os.path.join(args.out, "kro-view.png")

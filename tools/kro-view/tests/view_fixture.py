@@ -206,6 +206,8 @@ def run(test):
     try:
         test(arguments())
     except AssertionError as failure:
+        import traceback
+        traceback.print_exc()
         print("FAIL:", failure)
         sys.exit(1)
     print("ok")
