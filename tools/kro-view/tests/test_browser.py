@@ -1,7 +1,7 @@
 """kro-view in a real browser: headless Chromium opens the page of a kro-view attached to a
 simulator, runs a program that moves an axis and prints lines through the page's Run button,
 and sees the plot fill with changing samples, the console show the lines in order and the
-task's state turn to finished; then zooms, pauses and resumes the plot and reads its CSV. Leaves a screenshot (kro-view.png) in the build tree."""
+task's state turn to finished, and the globals table what it wrote; then zooms, pauses and resumes the plot and reads its CSV. Leaves a screenshot (kro-view.png) in the build tree."""
 
 import os
 
@@ -18,6 +18,8 @@ FOR i = 1 TO 6
   MOVEABS 1, 20 - (i MOD 2) * 20
   WAIT IDLE 0
   WAIT IDLE 1
+  VR(0) = i
+  VR(1) = DPOS(0) + DPOS(1)
   PRINT "step "; i; " at "; DPOS(0)
 NEXT i
 PRINT "mover: done"
@@ -70,6 +72,21 @@ def test(args):
             assert max(data[1]) == 300 and min(data[1]) < 50, (min(data[1]), max(data[1]))
             assert len(set(data[3])) > 5, "axis 1 did not move on the plot"
             assert all(b > a for a, b in zip(data[0], data[0][1:])), "samples out of time order"
+            # The table of globals, refreshed with the samples: what the program wrote last.
+            seen = []
+            def globals_shown():
+                seen[:] = [card.find_element(By.CSS_SELECTOR, f'tr[data-global="{g}"] td.value').text for g in (0, 1)]
+                return seen == ["6", "320"]
+            try:
+                eventually("the globals table shows VR(0) 6 and VR(1) 320", globals_shown, 5)
+            except AssertionError as failure:
+                raise AssertionError(f"{failure}: the table shows {seen}")
+
+            # The picture of the whole run, before the zoom below narrows the plot.
+            screenshot = os.path.join(args.out, "kro-view.png")
+            driver.save_screenshot(screenshot)
+            print("screenshot:", screenshot)
+
             # Zoom to the last second: the plot's time scale spans one second.
             window = card.find_element(By.CSS_SELECTOR, "input.window")
             window.clear()
@@ -100,9 +117,6 @@ def test(args):
 
             badge = card.find_element(By.CSS_SELECTOR, ".sample-count").text
             assert int(badge.split()[0]) >= 50, badge
-            screenshot = os.path.join(args.out, "kro-view.png")
-            driver.save_screenshot(screenshot)
-            print("screenshot:", screenshot)
         finally:
             driver.quit()
 
