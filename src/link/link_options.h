@@ -28,7 +28,7 @@ struct LinkOptions {
   DiagnosticOutput diagnostics = DiagnosticOutput::kStandardOutput;
   ConnectFailures connectFailures = ConnectFailures::kAtTheDeadline;
 
-  // The process link's options: the behaviour its exported functions have always had.
+  // The process link's options: the behaviour of the exported functions that take no handle.
   static LinkOptions ProcessDefaults() { return LinkOptions{}; }
   // A handle's defaults: what a host expects of a library that serves several connections.
   static LinkOptions HandleDefaults() {

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The encryption library writes a digest of at most this many bytes with its NUL into the
-// buffer it is given; project encryption gives it a little more room, as it always has.
+// buffer it is given; project encryption gives it a little more room.
 constexpr std::size_t kFileDigestBuffer = 112;
 constexpr std::size_t kProjectDigestBuffer = 120;
 constexpr std::size_t kShortestKey = 4;
