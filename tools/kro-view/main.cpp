@@ -6,13 +6,17 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "access.h"
@@ -144,6 +148,31 @@ std::string PageFiles(const Arguments& arguments) {
   return dir + "/../share/kro-view";
 }
 
+// Stops every controller at once, each on a thread of its own. A controller whose connect
+// waits for its deadline (a peer that never greets) holds its stop until then, since a connect
+// in progress cannot be cut short without destroying the handle under its thread; after 2 s
+// the process ends without waiting for it, which the library allows while calls still run.
+void StopAll(std::vector<std::unique_ptr<kro::view::Controller>>& controllers) {
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::size_t stopped = 0;
+  std::vector<std::thread> stoppers;
+  for (auto& controller : controllers)
+    stoppers.emplace_back([&, target = controller.get()] {
+      target->stop();
+      std::lock_guard<std::mutex> lock(mutex);
+      ++stopped;
+      finished.notify_all();
+    });
+  std::unique_lock<std::mutex> lock(mutex);
+  if (!finished.wait_for(lock, std::chrono::seconds(2), [&] { return stopped == controllers.size(); })) {
+    std::cout.flush();
+    std::_Exit(0);
+  }
+  lock.unlock();
+  for (std::thread& stopper : stoppers) stopper.join();
+}
+
 int Run(int argc, char** argv) {
   const Arguments arguments = Arguments::Parse(std::vector<std::string>(argv + 1, argv + argc), Options());
   if (arguments.flag("help")) {
@@ -195,7 +224,7 @@ int Run(int argc, char** argv) {
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code&, int) { server.stop(); io.stop(); });
   io.run();
-  for (auto& controller : controllers) controller->stop();
+  StopAll(controllers);
   return 0;
 }
 

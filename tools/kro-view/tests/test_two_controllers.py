@@ -1,9 +1,12 @@
 """Two controllers in one kro-view: each one's samples and output stay its own; a simulator
 that stops answering (SIGSTOP: its connections stay open, its reads never end) shows as such
 while the other goes on plotting; killed, it shows as down, and once one listens on its port
-again the view reconnects by itself and counts the drop."""
+again the view reconnects by itself and counts the drop. A third controller named there
+takes the connection and never greets, under a connect deadline of a minute: it stalls
+nothing, and kro-view still ends at once on SIGTERM (the fixture waits 10 s for that)."""
 
 import signal
+import socket
 
 from view_fixture import Processes, WebSocket, download, eventually, kroctl, run
 
@@ -35,9 +38,9 @@ class Feed:
     def __init__(self, port):
         self.ws = WebSocket(port, origin=f"http://127.0.0.1:{port}")
         assert self.ws.status == 101, self.ws.status
-        self.rows = {0: [], 1: []}
-        self.output = {0: "", 1: ""}
-        self.connection = {0: [], 1: []}
+        self.rows = {0: [], 1: [], 2: []}
+        self.output = {0: "", 1: "", 2: ""}
+        self.connection = {0: [], 1: [], 2: []}
 
     def pump(self):
         for m in self.ws.messages(0.2):
@@ -61,7 +64,11 @@ def test(args):
         sims = [p.simulator(args.sim, "first"), p.simulator(args.sim, "second")]
         for sim, name in zip(sims, PROGRAMS):
             download(args.kroctl, sim.port, name, PROGRAMS[name], p.work)
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(16)
         view = p.view(args.view, "view", "-H", f"127.0.0.1:{sims[0].port}", "-H", f"127.0.0.1:{sims[1].port}",
+                      "-H", f"127.0.0.1:{silent.getsockname()[1]}", "--connect-timeout", "60",
                       "--axes", "0", "--rate", "50")
         feed = Feed(view.port)
         eventually("both controllers up", lambda: feed.pump().state(0) == "up" and feed.state(1) == "up")
@@ -101,7 +108,9 @@ def test(args):
                                                       and m["drops"] == 1], 15)
         assert up[-1]["backSince"] > 0, up[-1]
         assert again.poll() is None
+        assert feed.state(2) == "connecting" and not feed.rows[2], feed.connection[2]
         feed.ws.close()
+    silent.close()
 
 
 run(test)
