@@ -48,6 +48,12 @@ std::string Setting(KRO_Link* link, std::int32_t item) {
   return std::string(value, length);
 }
 
+// The codes of a link that carried no answer, as against a controller that refused.
+bool Unanswered(std::uint32_t code) {
+  return code == KRO_E_COMMUNICATION || code == KRO_E_LINK_DOWN || code == KRO_E_NOT_CONNECTED ||
+         code == KRO_E_LINK_CLOSING || code == KRO_E_SEND_LOCK_BUSY;
+}
+
 template <typename T>
 std::string JsonArray(const std::vector<T>& values) {
   std::string out = "[";
@@ -260,6 +266,7 @@ void Controller::sample(std::uint64_t generation) {
   SampleRequest request;
   std::uint64_t version = ~std::uint64_t{0};
   std::vector<double> first, second, globals;
+  std::uint32_t lastFailure = KRO_OK;
   std::string lastError;
   auto next = Clock::now();
   while (true) {
@@ -286,46 +293,50 @@ void Controller::sample(std::uint64_t generation) {
     const auto count = static_cast<std::uint32_t>(request.axes.size());
     first.assign(count, 0);
     second.assign(count, 0);
-    std::uint32_t code = count ? KRO_LinkGetAxesPosInfo(sampleLink_, request.axes.data(), first.data(), second.data(), count)
-                               : KRO_OK;
-    std::string error = code == KRO_OK ? "" : "axes: " + detailOf(sampleLink_, code);
+    const std::uint32_t axesCode =
+        count ? KRO_LinkGetAxesPosInfo(sampleLink_, request.axes.data(), first.data(), second.data(), count) : KRO_OK;
     globals.assign(request.globals.size(), 0);
-    bool globalsRead = false;
+    std::uint32_t globalsCode = KRO_OK;
     // Each run of consecutive numbers is one read.
-    for (std::size_t i = 0; code == KRO_OK && i < request.globals.size();) {
+    for (std::size_t i = 0; globalsCode == KRO_OK && i < request.globals.size();) {
       std::size_t j = i + 1;
       while (j < request.globals.size() && request.globals[j] == request.globals[j - 1] + 1) ++j;
-      code = KRO_LinkCtrlGetGlobalVars(sampleLink_, 0, request.globals[i], static_cast<std::uint32_t>(j - i),
-                                       globals.data() + i);
-      if (code != KRO_OK) error = "globals: " + detailOf(sampleLink_, code);
-      globalsRead = code == KRO_OK;
+      globalsCode = KRO_LinkCtrlGetGlobalVars(sampleLink_, 0, request.globals[i], static_cast<std::uint32_t>(j - i),
+                                              globals.data() + i);
       i = j;
+    }
+    // The same failure again keeps its text: the controller's reason is waited for once only,
+    // not at every sample.
+    const bool axesFailed = axesCode != KRO_OK;
+    const std::uint32_t failure = axesFailed ? axesCode : globalsCode;
+    if (failure != lastFailure) {
+      lastFailure = failure;
+      lastError = failure == KRO_OK ? "" : (axesFailed ? "axes: " : "globals: ") + detailOf(sampleLink_, failure);
+      std::lock_guard<std::mutex> lock(mutex_);
+      sampleError_ = lastError;
+      emit("{\"type\":\"sampleError\",\"c\":" + std::to_string(index_) + ",\"text\":" + JsonString(lastError) + "}");
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (generation_ != generation || version != requestVersion_) continue;
-    if (error != lastError) {
-      lastError = error;
-      emit("{\"type\":\"sampleError\",\"c\":" + std::to_string(index_) + ",\"text\":" + JsonString(error) + "}");
+    // A refusal is an answer: only a link that carries none makes the controller "not answering".
+    if (!Unanswered(axesCode) && !Unanswered(globalsCode)) {
+      lastSample_ = Clock::now();
+      if (connection_ == "not answering") {
+        connection_ = "up";
+        connectionDetail_.clear();
+        emitConnection();
+      }
     }
-    if (code != KRO_OK) {
-      // A failing read must not spin: a dead link fails at once.
-      next = std::max(next, Clock::now() + milliseconds(200));
-      continue;
-    }
-    lastSample_ = Clock::now();
-    if (connection_ == "not answering") {
-      connection_ = "up";
-      connectionDetail_.clear();
-      emitConnection();
-    }
-    if (count) {
+    // A dead link fails at once: its reads must not spin. A refusal keeps the rate.
+    if (Unanswered(axesCode) || Unanswered(globalsCode)) next = std::max(next, Clock::now() + milliseconds(200));
+    if (count && !axesFailed) {
       rows_.push_back(at);
       for (std::uint32_t i = 0; i < count; ++i) {
         rows_.push_back(first[i]);
         rows_.push_back(second[i]);
       }
     }
-    if (globalsRead) {
+    if (!request.globals.empty() && globalsCode == KRO_OK) {
       globalValues_ = globals;
       globalsFresh_ = true;
     }
@@ -394,7 +405,7 @@ std::string Controller::snapshotLocked() {
          ",\"detail\":" + JsonString(connectionDetail_) + ",\"drops\":" + std::to_string(drops_) +
          ",\"backSince\":" + std::to_string(backSinceMs_) + "},\"status\":" + JsonString(status_) +
          ",\"lock\":" + JsonString(lock_) + ",\"errorCode\":" + JsonString(errorCode_) +
-         ",\"errorText\":" + JsonString(errorText_) + ",\"tasks\":" + tasks + "},\"consoles\":" + consoles +
+         ",\"errorText\":" + JsonString(errorText_) + ",\"sampleError\":" + JsonString(sampleError_) + ",\"tasks\":" + tasks + "},\"consoles\":" + consoles +
          "},\"sampling\":{\"axes\":" + JsonArray(request_.axes) + ",\"globals\":" + JsonArray(request_.globals) +
          ",\"rate\":" + std::to_string(request_.rateHz) + "}}";
 }

@@ -109,6 +109,7 @@ class Controller {
   std::string lock_;
   std::string errorCode_;
   std::string errorText_;
+  std::string sampleError_;  // why the last sample failed, "" while they succeed
   std::map<std::string, std::string> tasks_;     // task -> its state, as reported
   std::map<std::string, std::string> consoles_;  // task -> its output, the latest part
   std::deque<std::string> outbox_;

@@ -41,6 +41,7 @@ class Card {
     for (const [task, state] of Object.entries(snapshot.tasks)) this.task(task, state);
     for (const [task, text] of Object.entries(snapshot.consoles)) this.output(task, text);
     this.sampling(snapshot.sampling);
+    this.sampleError.textContent = snapshot.sampleError;
   }
 
   build() {

@@ -1,7 +1,8 @@
 """Two controllers in one kro-view: each one's samples and output stay its own; a simulator
 that stops answering (SIGSTOP: its connections stay open, its reads never end) shows as such
 while the other goes on plotting; killed, it shows as down, and once one listens on its port
-again the view reconnects by itself and counts the drop. A third controller named there
+again the view reconnects by itself and counts the drop. Both are asked for a global they
+refuse: the refusal is shown, and the axes go on being sampled. A third controller named there
 takes the connection and never greets, under a connect deadline of a minute: it stalls
 nothing, and kro-view still ends at once on SIGTERM (the fixture waits 10 s for that)."""
 
@@ -41,18 +42,23 @@ class Feed:
         self.rows = {0: [], 1: [], 2: []}
         self.output = {0: "", 1: "", 2: ""}
         self.connection = {0: [], 1: [], 2: []}
+        self.sample_errors = {0: [], 1: [], 2: []}
 
     def pump(self):
         for m in self.ws.messages(0.2):
             if m["type"] == "hello":
                 for snapshot in m["controllers"]:
                     self.connection[snapshot["c"]].append(snapshot["connection"])
+                    if snapshot["sampleError"]:
+                        self.sample_errors[snapshot["c"]].append(snapshot["sampleError"])
             elif m["type"] == "samples":
                 self.rows[m["c"]].extend(m["rows"])
             elif m["type"] == "output":
                 self.output[m["c"]] += m["text"]
             elif m["type"] == "connection":
                 self.connection[m["c"]].append(m)
+            elif m["type"] == "sampleError":
+                self.sample_errors[m["c"]].append(m["text"])
         return self
 
     def state(self, c):
@@ -69,7 +75,7 @@ def test(args):
         silent.listen(16)
         view = p.view(args.view, "view", "-H", f"127.0.0.1:{sims[0].port}", "-H", f"127.0.0.1:{sims[1].port}",
                       "-H", f"127.0.0.1:{silent.getsockname()[1]}", "--connect-timeout", "60",
-                      "--axes", "0", "--rate", "50")
+                      "--axes", "0", "--globals", "5000", "--rate", "50")
         feed = Feed(view.port)
         eventually("both controllers up", lambda: feed.pump().state(0) == "up" and feed.state(1) == "up")
         for sim, name in zip(sims, PROGRAMS):
@@ -79,6 +85,8 @@ def test(args):
                    any(r[1] <= -100 for r in feed.rows[1]))
 
         assert "beta" not in feed.output[0] and "alpha" not in feed.output[1], feed.output
+        for c in (0, 1):
+            assert feed.sample_errors[c] and feed.sample_errors[c][0].startswith("globals: "), feed.sample_errors[c]
         assert all(r[1] >= 0 and r[2] >= 0 for r in feed.rows[0]), "a sample of the second among the first's"
         assert all(r[1] <= 0 and r[2] <= 0 for r in feed.rows[1]), "a sample of the first among the second's"
 
