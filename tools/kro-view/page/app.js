@@ -32,7 +32,6 @@ class Card {
     this.label = snapshot.label;
     this.tasks = new Map();   // task -> {state cell, console}
     this.paused = false;
-    this.windowSeconds = 0;   // 0: all that is kept
     this.build();
     this.connection(snapshot.connection);
     this.field("status", snapshot.status);
@@ -76,7 +75,6 @@ class Card {
       this.consoles);
     if (view.control) this.root.append(this.controls());
     document.getElementById("controllers").append(this.root);
-    this.windowSeconds = 30;
   }
 
   controls() {
