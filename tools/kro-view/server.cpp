@@ -299,6 +299,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     response->set(http::field::cache_control, "no-store");
     response->set("X-Content-Type-Options", "nosniff");
     response->set("X-Frame-Options", "DENY");
+    // The page's address carries the control token: it goes to no other site, and the page
+    // loads nothing from one.
+    response->set("Referrer-Policy", "no-referrer");
+    response->set("Content-Security-Policy",
+                  "default-src 'self'; connect-src 'self'; img-src 'self' data: blob:; frame-ancestors 'none'");
     response->keep_alive(request.keep_alive());
     const bool head = request.method() == http::verb::head;
     response->body() = std::move(body);

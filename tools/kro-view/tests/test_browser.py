@@ -34,6 +34,7 @@ def browser():
     for flag in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--window-size=1280,1000",
                  "--disable-gpu", "--no-first-run"):
         options.add_argument(flag)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
 
@@ -114,6 +115,10 @@ def test(args):
             last = [float(v) for v in rows[-1].split(",")]
             assert last[1:] == [kept[k][-1] for k in range(1, 5)], (last, [kept[k][-1] for k in range(1, 5)])
             assert abs(last[0] - kept[0][-1] * 1000) <= 1, (last[0], kept[0][-1])
+
+            # No script error and no refusal of the page's own policy along the way.
+            severe = [entry["message"] for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
+            assert not severe, severe
 
             badge = card.find_element(By.CSS_SELECTOR, ".sample-count").text
             assert int(badge.split()[0]) >= 50, badge
