@@ -1,6 +1,8 @@
 #include "transfer/local_files.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -8,10 +10,10 @@
 #include <system_error>
 #include <utility>
 
-#if defined(__linux__)
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <unistd.h>
-#elif defined(_WIN32)
+#else
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -46,22 +48,41 @@ Result CannotDigest(const char* line) {
   return KRO_E_FILE_UNREADABLE;
 }
 
-// A name for the temporary file beside `target`: twelve random hexadecimal digits, so that
-// writers in several processes do not meet (and the exclusive open refuses if they do). It
-// does not grow with the target's own name, so a target whose name is as long as the file
-// system allows can still be replaced.
+// Temporary names tried for one file before it counts as unwritable: a name is taken only by
+// another writer that happened on the same sequence (a forked process).
+constexpr int kTemporaryAttempts = 16;
+
+// Bits for a temporary name: a start drawn once per process, then a counter through a mixing
+// function (splitmix64's), so that a name costs no system call; a random device drawn for
+// every file cost more than writing a small one.
+std::uint64_t TemporaryBits() {
+  static const std::uint64_t start = [] {
+    std::random_device random;
+    return (std::uint64_t{random()} << 32) | random();
+  }();
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t x = start + counter.fetch_add(1, std::memory_order_relaxed) * 0x9e3779b97f4a7c15u;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9u;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebu;
+  return x ^ (x >> 31);
+}
+
+// A name for the temporary file beside `target`: twelve hexadecimal digits that differ from
+// file to file and from process to process, and the exclusive open refuses a name that is
+// taken all the same. It does not grow with the target's own name, so a target whose name is
+// as long as the file system allows can still be replaced.
 std::string TemporaryBeside(const std::string& target) {
   std::string name = ".kro~000000000000.tmp";
-  std::random_device random;
-  std::uint64_t bits = (std::uint64_t{random()} << 32) | random();
+  std::uint64_t bits = TemporaryBits();
   for (std::size_t i = 5; i < 17; ++i, bits >>= 4) name[i] = "0123456789abcdef"[bits & 15];
   return TextOf(PathOf(target).parent_path() / name);
 }
 
 // A new file to write, opened only if no file of that name exists, so that nothing that
-// happens to stand under a temporary name is ever written into.
-std::FILE* CreateNew(const std::string& path) {
+// happens to stand under a temporary name is ever written into. errno is EEXIST when a file
+// stands there.
 #if defined(_WIN32)
+std::FILE* CreateNew(const std::string& path) {
   // The system's C runtime knows no "x" mode; _O_EXCL is the same rule. The narrow name is
   // read in the same code page as fopen reads it.
   const int fd = _open(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
@@ -69,10 +90,23 @@ std::FILE* CreateNew(const std::string& path) {
   std::FILE* file = _fdopen(fd, "wb");
   if (file == nullptr) _close(fd);
   return file;
-#else
-  return std::fopen(path.c_str(), "wbx");
-#endif
 }
+constexpr std::FILE* kNoFile = nullptr;
+#else
+int CreateNew(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
+constexpr int kNoFile = -1;
+#endif
+
+#if defined(__linux__) && defined(O_TMPFILE)
+// An unnamed file is linked in through its entry under /proc/self/fd (linking the descriptor
+// itself takes a privilege); without /proc, named temporary files serve.
+bool CanLinkUnnamed() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+#endif
 
 }  // namespace
 
@@ -151,16 +185,33 @@ Result ReadContentWithDigest(const std::string& path, std::string& text) {
 }
 
 FileReplacement::FileReplacement(std::string target) : target_(std::move(target)) {
-  temporary_ = TemporaryBeside(target_);
-  if (!temporary_.empty()) file_ = CreateNew(temporary_);
-  if (file_ == nullptr) {
+#if defined(__linux__) && defined(O_TMPFILE)
+  if (CanLinkUnnamed()) {
+    std::string directory = TextOf(PathOf(target_).parent_path());
+    if (directory.empty()) directory = ".";
+    file_ = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    unnamed_ = file_ != kNoFile;
+    // Not every file system knows unnamed files; a named temporary file serves there.
+    if (unnamed_) return;
+  }
+#endif
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    temporary_ = TemporaryBeside(target_);
+    file_ = CreateNew(temporary_);
+    if (file_ != kNoFile || errno != EEXIST) break;
+  }
+  if (file_ == kNoFile) {
     failed_ = true;
     temporary_.clear();
   }
 }
 
 FileReplacement::~FileReplacement() {
+#if defined(_WIN32)
   if (file_ != nullptr) std::fclose(file_);
+#else
+  if (file_ >= 0) ::close(file_);
+#endif
   if (!temporary_.empty()) {
     std::error_code ignored;
     fs::remove(PathOf(temporary_), ignored);
@@ -170,30 +221,78 @@ FileReplacement::~FileReplacement() {
 void FileReplacement::write(const char* data, std::size_t n) {
   if (failed_ || n == 0) return;
 #if defined(__linux__)
-  if (written_ + n > reserved_ && reserved_ < expected_) {
+  // Content that comes in one write whole gains nothing from space set aside before it.
+  const bool whole = written_ == 0 && n >= expected_;
+  if (!whole && written_ + n > reserved_ && reserved_ < expected_) {
     // A hint only: where the file system cannot reserve, the writes find out for themselves.
     reserved_ = std::min(expected_, std::max({written_ + n, 2 * reserved_, kFirstReservation}));
     // fallocate itself, not posix_fallocate: where the file system has no reservation,
     // posix_fallocate would write a byte into every block of the file first.
-    fallocate(fileno(file_), 0, static_cast<off_t>(written_), static_cast<off_t>(reserved_ - written_));
+    fallocate(file_, 0, static_cast<off_t>(written_), static_cast<off_t>(reserved_ - written_));
   }
 #endif
-  if (std::fwrite(data, 1, n, file_) != n) failed_ = true;
   written_ += n;
+#if defined(_WIN32)
+  if (std::fwrite(data, 1, n, file_) != n) failed_ = true;
+#else
+  while (n > 0) {
+    const ssize_t put = ::write(file_, data, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      failed_ = true;
+      return;
+    }
+    data += put;
+    n -= static_cast<std::size_t>(put);
+  }
+#endif
 }
 
 bool FileReplacement::commit() {
+#if defined(_WIN32)
   if (file_ != nullptr) {
-#if defined(__linux__)
-    // Space set aside for bytes that never came would otherwise read as zeros at the end.
-    if (!failed_ && reserved_ > written_ &&
-        (std::fflush(file_) != 0 || ftruncate(fileno(file_), static_cast<off_t>(written_)) != 0))
-      failed_ = true;
-#endif
     if (std::fclose(file_) != 0) failed_ = true;
     file_ = nullptr;
   }
-  if (failed_) return false;
+  return !failed_ && putInPlace();
+#else
+  if (file_ < 0) return false;
+#if defined(__linux__)
+  // Space set aside for bytes that never came would otherwise read as zeros at the end.
+  if (!failed_ && reserved_ > written_ && ftruncate(file_, static_cast<off_t>(written_)) != 0) failed_ = true;
+#endif
+  // An unnamed file is linked in while it is open: closed, it would be gone.
+  bool placed = false;
+  if (!failed_ && unnamed_) placed = putInPlace();
+  if (::close(file_) != 0) failed_ = true;
+  file_ = -1;
+  if (failed_ || unnamed_) return placed && !failed_;
+  return putInPlace();
+#endif
+}
+
+bool FileReplacement::putInPlace() {
+#if defined(__linux__) && defined(O_TMPFILE)
+  if (unnamed_) {
+    const std::string self = DescriptorPath(file_);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) {
+      failed_ = true;
+      return false;
+    }
+    // A file stands under the target's name: the new one takes a temporary name beside it
+    // and is renamed over it as below.
+    for (int attempt = 0;; ++attempt) {
+      temporary_ = TemporaryBeside(target_);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary_.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+      if (errno != EEXIST || attempt + 1 == kTemporaryAttempts) {
+        temporary_.clear();
+        failed_ = true;
+        return false;
+      }
+    }
+  }
+#endif
   std::error_code ec;
   // rename replaces an existing file in one step (on Windows too, where the standard library
   // moves with MOVEFILE_REPLACE_EXISTING), so readers see either the old content or the new,

@@ -73,7 +73,11 @@ Result ReadContentWithDigest(const std::string& path, std::string& text);
 // Replaces a file whole. The bytes go to a temporary file beside the target, which is renamed
 // over the target only once everything has been written: a failed write leaves the old file
 // as it was and no temporary file behind. An existing file of the target's name is replaced;
-// a directory there is not.
+// a directory there is not. Where the system can, the temporary file has no name at all until
+// it is complete and is then linked in under the target's name (or, when a file stands
+// there, under a temporary name renamed over it): nothing half-written is ever visible, even
+// after a crash, and a new file costs no rename. Writes go straight to the system, so they
+// are meant for pieces of some size, not for single bytes.
 class FileReplacement {
  public:
   explicit FileReplacement(std::string target);
@@ -96,9 +100,17 @@ class FileReplacement {
   const std::string& target() const { return target_; }
 
  private:
+  // Puts the written file under the target's name; false when that failed.
+  bool putInPlace();
+
   std::string target_;
-  std::string temporary_;
+  std::string temporary_;  // the named temporary file, while there is one
+#if defined(_WIN32)
   std::FILE* file_ = nullptr;
+#else
+  int file_ = -1;
+  bool unnamed_ = false;  // the file has no name yet (see the constructor)
+#endif
   bool failed_ = false;
   std::uint64_t expected_ = 0;
   std::uint64_t written_ = 0;
