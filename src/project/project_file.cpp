@@ -40,8 +40,6 @@ void ForEachEntry(const ProjectTree& section, Visit&& visit) {
   }
 }
 
-bool FileThere(const std::string& path) { return FileExists(path); }
-
 // A source path with its extension replaced by ".enc" (added when it has none).
 std::string WithEncExtension(const std::string& path) {
   return TextOf(PathOf(path).replace_extension(".enc"));
@@ -203,7 +201,10 @@ Result LoadProjectLists(LinkState& link, const std::string& path) {
   return KRO_OK;
 }
 
-Result CheckProjectFiles(const std::string& path) {
+Result CheckProjectFiles(const std::string& path, const DirectoryListing* listing) {
+  const auto FileThere = [listing](const std::string& file) {
+    return listing != nullptr ? listing->exists(file) : FileExists(file);
+  };
   try {
     const std::string directory = TextOf(PathOf(path).parent_path());
     const ProjectTree tree = ReadProjectFile(path, ProjectReading::kAsStored);

@@ -26,6 +26,7 @@
 namespace kro {
 
 using ProjectTree = boost::property_tree::ptree;
+class DirectoryListing;
 
 // How a project file is read: program management, encryption and the project upload's own read
 // trim whitespace (text values trimmed, whitespace-only text dropped); the list loading and the
@@ -116,8 +117,9 @@ Result LoadProjectLists(LinkState& link, const std::string& path);
 // each header (KRO_E_PROJECT_SOURCE_MISSING), each library as stored or inside the directory,
 // a bare library name inside the directory only (KRO_E_LIBRARY_MISSING).
 // KRO_E_PROJECT_CHECK_UNREADABLE, with the description as a line on standard output, when the
-// file cannot be read or lacks what is read from it.
-Result CheckProjectFiles(const std::string& path);
+// file cannot be read or lacks what is read from it. A listing of the project directory, when
+// given, answers the existence tests it can.
+Result CheckProjectFiles(const std::string& path, const DirectoryListing* listing = nullptr);
 
 // Writes a new project file at `path`: a Project holding one empty Programs, with two spaces
 // of indentation under the label "GB2312". 0, or KRO_E_PROJECT_NOT_WRITTEN with the failure's

@@ -11,6 +11,7 @@
 #include <utility>
 
 #if !defined(_WIN32)
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 #else
@@ -133,22 +134,37 @@ bool FileExists(const std::string& path) {
 
 namespace {
 
-// The whole file into `bytes` and its digest text into `digest`, in one pass. A file that
-// cannot be opened fails before any digest is attempted, so only the 2 GB refusal writes the
-// digest's line.
-Result ReadWholeFileWithDigest(const std::string& path, std::string& bytes, std::string& digest) {
-  const FilePtr file(std::fopen(path.c_str(), "rb"));
-  if (!file) return KRO_E_FILE_UNREADABLE;
-  // Room for the inline form's "|" and digest as well, so that appending them copies nothing.
-  bytes.clear();
-  const FileReadResult read = ReadOpenFileInto(file.get(), bytes, 33);
-  if (read.outcome == FileReadOutcome::kTooLarge) WriteLine(kDigestTooLargeLine);
-  if (read.outcome != FileReadOutcome::kRead) return KRO_E_FILE_UNREADABLE;
-  digest = read.digest;
-  return KRO_OK;
+std::string_view WithoutTrailingSeparators(std::string_view path) {
+  while (path.size() > 1 && IsPathSeparator(path.back())) path.remove_suffix(1);
+  return path;
 }
 
 }  // namespace
+
+DirectoryListing::DirectoryListing(const std::string& directory)
+    : directory_(WithoutTrailingSeparators(directory)) {
+#if !defined(_WIN32)
+  DIR* listing = ::opendir(directory.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    // Only what the listing shows to be there itself: a link may lead nowhere, and an entry
+    // of unknown type is asked about when it is needed.
+    if (entry->d_type == DT_REG || entry->d_type == DT_DIR) names_.emplace(entry->d_name);
+  }
+  ::closedir(listing);
+#endif
+}
+
+bool DirectoryListing::exists(const std::string& path) const {
+  const std::string_view whole(path);
+  std::size_t cut = whole.size();
+  while (cut > 0 && !IsPathSeparator(whole[cut - 1])) --cut;
+  const std::string_view name = whole.substr(cut);
+  if (cut > 0 && !name.empty() && name != "." && name != ".." &&
+      WithoutTrailingSeparators(whole.substr(0, cut)) == directory_ && names_.count(std::string(name)) != 0)
+    return true;
+  return FileExists(path);
+}
 
 FileSource::~FileSource() {
   if (file_ != nullptr) std::fclose(file_);
@@ -176,11 +192,18 @@ std::string_view FileSource::next() {
 }
 
 Result ReadContentWithDigest(const std::string& path, std::string& text) {
-  if (!FileExists(path)) return KRO_E_FILE_MISSING;
-  std::string digest;
-  if (const Result r = ReadWholeFileWithDigest(path, text, digest); r != KRO_OK) return r;
+  // Opened first and asked about only when it would not open: a file that opens exists, and
+  // a project's files then cost no status call of their own. Room for the inline form's "|"
+  // and digest as well, so that appending them copies nothing.
+  text.clear();
+  const FileReadResult read = ReadFileAtInto(path, text, 33);
+  if (read.outcome == FileReadOutcome::kCannotOpen) return FileExists(path) ? KRO_E_FILE_UNREADABLE : KRO_E_FILE_MISSING;
+  // A file that cannot be opened fails before any digest is attempted, so only the 2 GB
+  // refusal writes the digest's line.
+  if (read.outcome == FileReadOutcome::kTooLarge) WriteLine(kDigestTooLargeLine);
+  if (read.outcome != FileReadOutcome::kRead) return KRO_E_FILE_UNREADABLE;
   text.push_back('|');
-  text.append(digest);
+  text.append(read.digest);
   return KRO_OK;
 }
 

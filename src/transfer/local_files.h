@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "encryption/md5.h"
@@ -30,6 +31,23 @@ std::string JoinPath(std::string_view directory, std::string_view name);
 
 // True when a file or directory of that name exists.
 bool FileExists(const std::string& path);
+
+// The entries of one directory, listed once, so that the existence tests of an operation that
+// asks about many of its files cost one listing instead of a status call each. exists(path)
+// answers as FileExists(path) would: from the listing when `path` is the directory, a
+// separator or more, and the name of a file or directory listed in it; from the file system
+// for any other path and any name not listed (a name that differs only in case on a system
+// that ignores case, a link, a file made since). A name listed counts as there: the listing
+// serves one operation, which asks about its files within moments.
+class DirectoryListing {
+ public:
+  explicit DirectoryListing(const std::string& directory);
+  bool exists(const std::string& path) const;
+
+ private:
+  std::string directory_;  // without trailing separators
+  std::unordered_set<std::string> names_;
+};
 
 // A local file to send: its size and digest are known before any of its bytes go out, and
 // the bytes are then read a second time, piece by piece, as they are written. Reading twice

@@ -95,8 +95,9 @@ Result FetchSeparateFiles(LinkState& link, const std::string& projectDirectory, 
 
 // The send list's text files after the project file: the fixed files, the headers and their
 // companions, the programs that travel inline and every program's companion, as they exist.
-void AppendTextFiles(const std::string& projectDirectory, const ProjectLists& lists, std::vector<std::string>& sendList) {
-  const auto exists = [&](const std::string& name) { return FileExists(ProjectPath(projectDirectory, name)); };
+void AppendTextFiles(const std::string& projectDirectory, const DirectoryListing& listing, const ProjectLists& lists,
+                     std::vector<std::string>& sendList) {
+  const auto exists = [&](const std::string& name) { return listing.exists(ProjectPath(projectDirectory, name)); };
   for (const std::string_view fixed : kFixedFiles) {
     if (exists(std::string(fixed))) sendList.emplace_back(fixed);
   }
@@ -117,10 +118,10 @@ void AppendTextFiles(const std::string& projectDirectory, const ProjectLists& li
 // before anything is sent.
 Result DownProjectText(const std::string& directory, const std::vector<std::string>& sendList, std::string& text) {
   text = "DownProject";
+  std::string inlined;  // one buffer for every file, grown to the largest
   for (const std::string& name : sendList) {
     // A name is a field of the command too.
     if (name.find('|') != std::string::npos) return KRO_E_CONTENT_HAS_SEPARATOR;
-    std::string inlined;
     if (const Result r = ReadContentWithDigest(ProjectPath(directory, name), inlined); r != KRO_OK) return r;
     // The content ends before the "|" that ReadContentWithDigest put before the digest.
     if (inlined.find('|') != inlined.size() - 33) return KRO_E_CONTENT_HAS_SEPARATOR;
@@ -193,10 +194,13 @@ Result PrjDownload(LinkState& link, const char* directory, const char* projectNa
   if (!FileExists(projectFile)) return KRO_E_PROJECT_MISSING;
 
   std::vector<std::string> sendList{projectFileName};
-  if (const Result r = CheckProjectFiles(projectFile); r != KRO_OK) return r;
+  // The project's files are looked up in one listing of its directory: the check, the send
+  // list and the reads would otherwise take the status of each file three times.
+  const DirectoryListing listing(projectDirectory);
+  if (const Result r = CheckProjectFiles(projectFile, &listing); r != KRO_OK) return r;
   if (const Result r = LoadProjectLists(link, projectFile); r != KRO_OK) return r;
   const ProjectLists& lists = link.projectLists();
-  AppendTextFiles(projectDirectory, lists, sendList);
+  AppendTextFiles(projectDirectory, listing, lists, sendList);
 
   // The inline files are read and checked before the controller hears of the download, so a
   // file that cannot travel leaves it untouched.

@@ -117,6 +117,35 @@ TEST(ReadContentWithDigest, OnlyTheDigestStepWritesADigestLine) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Sorry! Can not calculate files which larger than 2 GB!\n");
 }
 
+// The listing answers every existence test as FileExists would, whether or not the name is one
+// it listed, and never takes a name for present that is not (a link that leads nowhere).
+TEST(DirectoryListing, AnswersAsTheFileSystemDoes) {
+  TempDir dir;
+  WriteBytes(dir / "Main.bas", "x");
+  std::filesystem::create_directory(dir.path() / "sub");
+  WriteBytes(dir / "sub/Deep.bas", "y");
+#if !defined(_WIN32)
+  std::filesystem::create_symlink(dir / "nowhere", dir / "Dangling.bas");
+  std::filesystem::create_symlink(dir / "Main.bas", dir / "Link.bas");
+#endif
+  const std::string listed = dir.str() + "//";  // as a project directory is joined to its files
+  const DirectoryListing listing(dir.str());
+  // Made after the listing: the file system still finds it.
+  WriteBytes(dir / "Later.bas", "z");
+  const std::vector<std::string> paths = {
+      listed + "Main.bas",     dir / "Main.bas",   dir.str() + "/./Main.bas", listed + "Missing.bas",
+      listed + "Later.bas",    listed + "sub",     listed + "sub/Deep.bas",   listed + "Deep.bas",
+      listed + "Dangling.bas", listed + "Link.bas", listed + ".",             listed + "..",
+      listed,                  dir.str(),          "Main.bas",                "",
+  };
+  for (const std::string& path : paths) EXPECT_EQ(listing.exists(path), FileExists(path)) << path;
+
+  // A directory that cannot be listed leaves every answer to the file system.
+  const DirectoryListing missing(dir / "no such directory");
+  EXPECT_FALSE(missing.exists(dir / "no such directory/Main.bas"));
+  EXPECT_TRUE(missing.exists(dir / "Main.bas"));
+}
+
 TEST(StoreAndVerify, WritesTheContentAndComparesTheDigestExactly) {
   TempDir dir;
   struct Case {
