@@ -192,11 +192,17 @@ std::string_view FileSource::next() {
 }
 
 Result ReadContentWithDigest(const std::string& path, std::string& text) {
+  text.clear();
+  return AppendContentWithDigest(path, text);
+}
+
+Result AppendContentWithDigest(const std::string& path, std::string& text) {
   // Opened first and asked about only when it would not open: a file that opens exists, and
   // a project's files then cost no status call of their own. Room for the inline form's "|"
   // and digest as well, so that appending them copies nothing.
-  text.clear();
+  const std::size_t before = text.size();
   const FileReadResult read = ReadFileAtInto(path, text, 33);
+  if (read.outcome != FileReadOutcome::kRead) text.resize(before);
   if (read.outcome == FileReadOutcome::kCannotOpen) return FileExists(path) ? KRO_E_FILE_UNREADABLE : KRO_E_FILE_MISSING;
   // A file that cannot be opened fails before any digest is attempted, so only the 2 GB
   // refusal writes the digest's line.

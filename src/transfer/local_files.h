@@ -87,6 +87,8 @@ class FileSource {
 // be opened or read, or is 2 GB or larger (its digest could not be computed). The content must not hold "|" for the
 // controller to take the pair apart again, which is the caller's concern.
 Result ReadContentWithDigest(const std::string& path, std::string& text);
+// The same, appended to `text`, which keeps what it held before; on failure it is as it was.
+Result AppendContentWithDigest(const std::string& path, std::string& text);
 
 // Replaces a file whole. The bytes go to a temporary file beside the target, which is renamed
 // over the target only once everything has been written: a failed write leaves the old file

@@ -12,6 +12,8 @@
 #include "transfer/pushed_files.h"
 #include "transfer/single_file.h"
 #include "wire/command_text.h"
+#include "wire/frame.h"
+#include "wire/hex.h"
 
 namespace kro {
 
@@ -113,21 +115,34 @@ void AppendTextFiles(const std::string& projectDirectory, const DirectoryListing
   }
 }
 
-// The DownProject command for the send list: the word, then each file's name, content and
-// digest, separated by "|" and with none after the last. Every file is read and checked
-// before anything is sent.
-Result DownProjectText(const std::string& directory, const std::vector<std::string>& sendList, std::string& text) {
-  text = "DownProject";
-  std::string inlined;  // one buffer for every file, grown to the largest
+// The DownProject command for the send list, framed: the word, then each file's name, content
+// and digest, separated by "|" and with none after the last. Every file is read and checked
+// before anything is sent. Each file is read straight into the frame, and the frame's header
+// goes in front of the text from the start: a project's text is not copied again to be framed.
+Result DownProjectFrame(const std::string& directory, const std::vector<std::string>& sendList, std::string& frame) {
+  frame.assign(kFrameHeaderSize, '0');
+  frame.append("DownProject");
   for (const std::string& name : sendList) {
     // A name is a field of the command too.
     if (name.find('|') != std::string::npos) return KRO_E_CONTENT_HAS_SEPARATOR;
-    if (const Result r = ReadContentWithDigest(ProjectPath(directory, name), inlined); r != KRO_OK) return r;
-    // The content ends before the "|" that ReadContentWithDigest put before the digest.
-    if (inlined.find('|') != inlined.size() - 33) return KRO_E_CONTENT_HAS_SEPARATOR;
-    text.append("|").append(name).append("|").append(inlined);
+    frame.append("|").append(name).append("|");
+    const std::size_t content = frame.size();
+    if (const Result r = AppendContentWithDigest(ProjectPath(directory, name), frame); r != KRO_OK) return r;
+    // The content ends before the "|" that AppendContentWithDigest put before the digest.
+    if (frame.find('|', content) != frame.size() - 33) return KRO_E_CONTENT_HAS_SEPARATOR;
   }
+  ToHex8(static_cast<std::uint32_t>(frame.size() - kFrameHeaderSize), frame.data());
   return KRO_OK;
+}
+
+// The DownProject frame exchanged for the controller's code.
+Result ExchangeDownProject(LinkState& link, std::string_view frame) {
+  Exchange exchange = Exchange::Begin(link);
+  if (!exchange) return exchange.refusal();
+  if (const Result r = exchange.write(frame); r != KRO_OK) return r;
+  ReplyRecord reply;
+  if (const Result r = exchange.waitReply("DownProject", reply); r != KRO_OK) return r;
+  return CodeOf(reply.body);
 }
 
 // Steps 8 and 9 of the download: the libraries, then the encrypted sources, one file each. A
@@ -206,20 +221,20 @@ Result PrjDownload(LinkState& link, const char* directory, const char* projectNa
   // file that cannot travel leaves it untouched.
   link.useUserLocale();
   std::string downProject;
-  if (const Result r = DownProjectText(projectDirectory, sendList, downProject); r != KRO_OK) return r;
+  if (const Result r = DownProjectFrame(projectDirectory, sendList, downProject); r != KRO_OK) return r;
 
   if (const Result r = ExchangeForCode(link, CommandText("BackUpProject"), "BackUpProject"); r != KRO_OK) return r;
   if (const Result r = SendSeparateFiles(link, projectDirectory, lists); r != KRO_OK) return r;
-  if (const Result r = ExchangeForCode(link, downProject, "DownProject"); r != KRO_OK) return r;
+  if (const Result r = ExchangeDownProject(link, downProject); r != KRO_OK) return r;
   link.withStatus([](StatusState& status) { status.tasks.clear(); });
   return KRO_OK;
 }
 
 Result SendProjectFiles(LinkState& link, const std::string& directory, const std::vector<std::string>& sendList) {
   link.useUserLocale();
-  std::string text;
-  if (const Result r = DownProjectText(directory, sendList, text); r != KRO_OK) return r;
-  return ExchangeForCode(link, text, "DownProject");
+  std::string frame;
+  if (const Result r = DownProjectFrame(directory, sendList, frame); r != KRO_OK) return r;
+  return ExchangeDownProject(link, frame);
 }
 
 }  // namespace kro
