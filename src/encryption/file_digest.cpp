@@ -122,9 +122,15 @@ FileReadResult ReadFileAtInto(const std::string& path, std::string& whole, std::
   if (!file) return {};
   return ReadOpenFileInto(file.get(), whole, spare);
 #else
-  FileReadResult result;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return result;
+  if (fd < 0) return {};
+  return ReadDescriptorInto(fd, whole, spare);
+#endif
+}
+
+#if !defined(_WIN32)
+FileReadResult ReadDescriptorInto(int fd, std::string& whole, std::size_t spare) {
+  FileReadResult result;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -177,8 +183,8 @@ FileReadResult ReadFileAtInto(const std::string& path, std::string& whole, std::
   result.size = done;
   result.digest = md5.hexDigest();
   return result;
-#endif
 }
+#endif
 
 FileReadResult ReadFileAt(const std::string& path, const FilePieceSink& keep) {
   const FilePtr file(std::fopen(path.c_str(), "rb"));

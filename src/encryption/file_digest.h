@@ -68,6 +68,11 @@ FileReadResult ReadOpenFileInto(std::FILE* file, std::string& whole, std::size_t
 // cannot be opened or sized.
 FileReadResult ReadFileAtInto(const std::string& path, std::string& whole, std::size_t spare = 0);
 
+#if !defined(_WIN32)
+// The same for a file opened for reading as the descriptor `fd`, which it closes.
+FileReadResult ReadDescriptorInto(int fd, std::string& whole, std::size_t spare = 0);
+#endif
+
 // Opens `path` in binary mode and reads it with ReadOpenFile.
 FileReadResult ReadFileAt(const std::string& path, const FilePieceSink& keep = nullptr);
 

@@ -144,8 +144,15 @@ std::string_view WithoutTrailingSeparators(std::string_view path) {
 DirectoryListing::DirectoryListing(const std::string& directory)
     : directory_(WithoutTrailingSeparators(directory)) {
 #if !defined(_WIN32)
-  DIR* listing = ::opendir(directory.c_str());
-  if (listing == nullptr) return;
+  descriptor_ = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor_ < 0) return;
+  // The listing reads through a descriptor of its own, which closedir closes.
+  const int reading = ::dup(descriptor_);
+  DIR* listing = reading < 0 ? nullptr : ::fdopendir(reading);
+  if (listing == nullptr) {
+    if (reading >= 0) ::close(reading);
+    return;
+  }
   while (const dirent* entry = ::readdir(listing)) {
     // Only what the listing shows to be there itself: a link may lead nowhere, and an entry
     // of unknown type is asked about when it is needed.
@@ -155,16 +162,36 @@ DirectoryListing::DirectoryListing(const std::string& directory)
 #endif
 }
 
-bool DirectoryListing::exists(const std::string& path) const {
+DirectoryListing::~DirectoryListing() {
+#if !defined(_WIN32)
+  if (descriptor_ >= 0) ::close(descriptor_);
+#endif
+}
+
+std::string_view DirectoryListing::nameIn(const std::string& path) const {
   const std::string_view whole(path);
   std::size_t cut = whole.size();
   while (cut > 0 && !IsPathSeparator(whole[cut - 1])) --cut;
   const std::string_view name = whole.substr(cut);
-  if (cut > 0 && !name.empty() && name != "." && name != ".." &&
-      WithoutTrailingSeparators(whole.substr(0, cut)) == directory_ && names_.count(std::string(name)) != 0)
-    return true;
+  if (cut == 0 || name.empty() || name == "." || name == ".." ||
+      WithoutTrailingSeparators(whole.substr(0, cut)) != directory_)
+    return {};
+  return name;
+}
+
+bool DirectoryListing::exists(const std::string& path) const {
+  const std::string_view name = nameIn(path);
+  if (!name.empty() && names_.count(std::string(name)) != 0) return true;
   return FileExists(path);
 }
+
+#if !defined(_WIN32)
+int DirectoryListing::open(const std::string& path) const {
+  const std::string_view name = nameIn(path);
+  if (descriptor_ < 0 || name.empty()) return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return ::openat(descriptor_, std::string(name).c_str(), O_RDONLY | O_CLOEXEC);
+}
+#endif
 
 FileSource::~FileSource() {
   if (file_ != nullptr) std::fclose(file_);
@@ -196,12 +223,23 @@ Result ReadContentWithDigest(const std::string& path, std::string& text) {
   return AppendContentWithDigest(path, text);
 }
 
-Result AppendContentWithDigest(const std::string& path, std::string& text) {
+Result AppendContentWithDigest(const std::string& path, std::string& text, const DirectoryListing* listing) {
   // Opened first and asked about only when it would not open: a file that opens exists, and
   // a project's files then cost no status call of their own. Room for the inline form's "|"
   // and digest as well, so that appending them copies nothing.
   const std::size_t before = text.size();
-  const FileReadResult read = ReadFileAtInto(path, text, 33);
+  FileReadResult read;
+#if !defined(_WIN32)
+  if (listing != nullptr) {
+    const int fd = listing->open(path);
+    if (fd >= 0) read = ReadDescriptorInto(fd, text, 33);
+  } else {
+    read = ReadFileAtInto(path, text, 33);
+  }
+#else
+  (void)listing;
+  read = ReadFileAtInto(path, text, 33);
+#endif
   if (read.outcome != FileReadOutcome::kRead) text.resize(before);
   if (read.outcome == FileReadOutcome::kCannotOpen) return FileExists(path) ? KRO_E_FILE_UNREADABLE : KRO_E_FILE_MISSING;
   // A file that cannot be opened fails before any digest is attempted, so only the 2 GB

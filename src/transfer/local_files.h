@@ -39,14 +39,30 @@ bool FileExists(const std::string& path);
 // for any other path and any name not listed (a name that differs only in case on a system
 // that ignores case, a link, a file made since). A name listed counts as there: the listing
 // serves one operation, which asks about its files within moments.
+//
+// open(path) opens a file for reading as ::open would, a file of the directory by its name
+// alone, relative to the directory held open, which spares the system looking up the
+// directory's own path again for every file.
 class DirectoryListing {
  public:
   explicit DirectoryListing(const std::string& directory);
+  ~DirectoryListing();
+  DirectoryListing(const DirectoryListing&) = delete;
+  DirectoryListing& operator=(const DirectoryListing&) = delete;
+
   bool exists(const std::string& path) const;
+#if !defined(_WIN32)
+  // A descriptor open for reading, or -1 with errno set.
+  int open(const std::string& path) const;
+#endif
 
  private:
+  // The name of `path` in the directory; empty when `path` is not one of the directory's files.
+  std::string_view nameIn(const std::string& path) const;
+
   std::string directory_;  // without trailing separators
   std::unordered_set<std::string> names_;
+  int descriptor_ = -1;    // the directory, held open
 };
 
 // A local file to send: its size and digest are known before any of its bytes go out, and
@@ -88,7 +104,8 @@ class FileSource {
 // controller to take the pair apart again, which is the caller's concern.
 Result ReadContentWithDigest(const std::string& path, std::string& text);
 // The same, appended to `text`, which keeps what it held before; on failure it is as it was.
-Result AppendContentWithDigest(const std::string& path, std::string& text);
+// A listing of the file's directory, when given, opens it.
+Result AppendContentWithDigest(const std::string& path, std::string& text, const DirectoryListing* listing = nullptr);
 
 // Replaces a file whole. The bytes go to a temporary file beside the target, which is renamed
 // over the target only once everything has been written: a failed write leaves the old file

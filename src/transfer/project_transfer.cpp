@@ -119,7 +119,8 @@ void AppendTextFiles(const std::string& projectDirectory, const DirectoryListing
 // and digest, separated by "|" and with none after the last. Every file is read and checked
 // before anything is sent. Each file is read straight into the frame, and the frame's header
 // goes in front of the text from the start: a project's text is not copied again to be framed.
-Result DownProjectFrame(const std::string& directory, const std::vector<std::string>& sendList, std::string& frame) {
+Result DownProjectFrame(const std::string& directory, const std::vector<std::string>& sendList, std::string& frame,
+                        const DirectoryListing* listing = nullptr) {
   frame.assign(kFrameHeaderSize, '0');
   frame.append("DownProject");
   for (const std::string& name : sendList) {
@@ -127,7 +128,7 @@ Result DownProjectFrame(const std::string& directory, const std::vector<std::str
     if (name.find('|') != std::string::npos) return KRO_E_CONTENT_HAS_SEPARATOR;
     frame.append("|").append(name).append("|");
     const std::size_t content = frame.size();
-    if (const Result r = AppendContentWithDigest(ProjectPath(directory, name), frame); r != KRO_OK) return r;
+    if (const Result r = AppendContentWithDigest(ProjectPath(directory, name), frame, listing); r != KRO_OK) return r;
     // The content ends before the "|" that AppendContentWithDigest put before the digest.
     if (frame.find('|', content) != frame.size() - 33) return KRO_E_CONTENT_HAS_SEPARATOR;
   }
@@ -221,7 +222,7 @@ Result PrjDownload(LinkState& link, const char* directory, const char* projectNa
   // file that cannot travel leaves it untouched.
   link.useUserLocale();
   std::string downProject;
-  if (const Result r = DownProjectFrame(projectDirectory, sendList, downProject); r != KRO_OK) return r;
+  if (const Result r = DownProjectFrame(projectDirectory, sendList, downProject, &listing); r != KRO_OK) return r;
 
   if (const Result r = ExchangeForCode(link, CommandText("BackUpProject"), "BackUpProject"); r != KRO_OK) return r;
   if (const Result r = SendSeparateFiles(link, projectDirectory, lists); r != KRO_OK) return r;

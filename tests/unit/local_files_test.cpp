@@ -11,8 +11,10 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #endif
@@ -138,7 +140,23 @@ TEST(DirectoryListing, AnswersAsTheFileSystemDoes) {
       listed + "Dangling.bas", listed + "Link.bas", listed + ".",             listed + "..",
       listed,                  dir.str(),          "Main.bas",                "",
   };
-  for (const std::string& path : paths) EXPECT_EQ(listing.exists(path), FileExists(path)) << path;
+  for (const std::string& path : paths) {
+    EXPECT_EQ(listing.exists(path), FileExists(path)) << path;
+#if !defined(_WIN32)
+    // And it opens what the system would open, the same file.
+    const int direct = ::open(path.c_str(), O_RDONLY);
+    const int listed = listing.open(path);
+    EXPECT_EQ(listed >= 0, direct >= 0) << path;
+    struct stat a {}, b {};
+    if (listed >= 0 && direct >= 0) {
+      EXPECT_EQ(::fstat(listed, &a), 0);
+      EXPECT_EQ(::fstat(direct, &b), 0);
+      EXPECT_EQ(a.st_ino, b.st_ino) << path;
+    }
+    if (listed >= 0) ::close(listed);
+    if (direct >= 0) ::close(direct);
+#endif
+  }
 
   // A directory that cannot be listed leaves every answer to the file system.
   const DirectoryListing missing(dir / "no such directory");
