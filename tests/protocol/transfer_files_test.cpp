@@ -141,6 +141,38 @@ TEST_F(FileTransfer, RawUploadStoresBinaryContentUnchanged) {
   EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"bin.dat"});
 }
 
+// A file large enough to be digested beside the receive: stored when it matches, refused when
+// it does not, and left out when the link drops part-way, an old file kept and no temporary
+// file behind in each case.
+TEST_F(FileTransfer, RawUploadOfALargeFileIsCheckedAsAnyOther) {
+  const std::string content = RandomBytes((6 << 20) + 777, 11);
+  struct Case {
+    const char* label;
+    std::string digest;
+    std::size_t sent;  // bytes the controller sends before it stops
+    Result result;
+  };
+  const std::vector<Case> cases = {
+      {"matching", ReferenceMd5(content), content.size(), KRO_OK},
+      {"another digest", ReferenceMd5(content.substr(1)), content.size(), KRO_E_DIGEST_MISMATCH},
+      {"dropped part-way", ReferenceMd5(content), content.size() / 2 + 3, KRO_E_COMMUNICATION},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(dir / "big.bin", "old");
+    fake.on("GetFileInfo", [&](const std::string& payload, FakeConnection& connection) {
+      const bool digest = payload == "GetFileInfo|big.bin|0|";
+      connection.reply("GetFileInfo|00000000|" + (digest ? c.digest : std::to_string(content.size())) + "|");
+    });
+    fake.on("LoadFileContext", [&](const std::string&, FakeConnection& connection) {
+      connection.raw(std::string_view(content).substr(0, c.sent));
+      if (c.sent < content.size()) connection.close();
+    });
+    EXPECT_EQ(KRO_AnyFileUpload(dir.str().c_str(), "big.bin"), c.result) << c.label;
+    EXPECT_TRUE(ReadBytes(dir / "big.bin") == (c.result == KRO_OK ? content : "old")) << c.label;
+    EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"big.bin"}) << c.label;
+  }
+}
+
 TEST_F(FileTransfer, RawUploadOfAnEmptyFileAndAsTheSizeIsWritten) {
   ServeFile(fake, ReferenceMd5(""), "0", "");
   ASSERT_EQ(KRO_AnyFileUpload(dir.str().c_str(), "empty.txt"), KRO_OK);
