@@ -503,18 +503,22 @@ void BM_Project_Upload(benchmark::State& state) {
   Rounds rounds;
   for (auto _ : state) {
     bool ok = true;
+    // Each directory removed right before it is written again, so that the library and the
+    // file system's part each create files just after their own were deleted.
+    std::filesystem::remove_all(written, ec);
     rounds.time("library", [&] { ok = KRO_PrjUpload(directory.c_str(), project->name.c_str()) == KRO_OK; });
     rounds.time("raw", [&] { ok = RawReceive(fd, request, buffer.get()) && ok; });
     rounds.time("md5", [&] { Md5Pass(std::string_view(frame).substr(8)); });
+    std::filesystem::remove_all(target, ec);
     rounds.time("fs", [&] { ok = WriteFilesRenamed(target, paths, temporaries, contents) && ok; });
     state.SetIterationTime(rounds.end("library"));
-    std::filesystem::remove_all(written, ec);
-    std::filesystem::remove_all(target, ec);
     if (!ok) {
       state.SkipWithError("upload failed");
       break;
     }
   }
+  std::filesystem::remove_all(written, ec);
+  std::filesystem::remove_all(target, ec);
   ::close(fd);
   KRO_SockDisconnect();
   ReportRatio(state, rounds, *project);
