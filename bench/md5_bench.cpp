@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "encryption/file_digest.h"
-#include "encryption/md5.h"
+#include "files/file_digest.h"
+#include "files/md5.h"
 
 // MD5_Init/Update/Final are deprecated in OpenSSL 3 but remain the plain, allocation-free
 // baseline; the EVP interface adds dispatch overhead that would flatter us.

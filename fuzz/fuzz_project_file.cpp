@@ -23,16 +23,16 @@ struct Lists {
   std::vector<std::string> headers;
 };
 
-Lists ReadLists(const kro::ProjectTree& tree) {
+Lists ReadLists(const kro::ProjectDocument& document) {
   Lists lists;
   try {
-    lists.programs = kro::ReadProgramEntries(tree);
+    lists.programs = document.programs();
     lists.programsRead = true;
   } catch (const kro::ProjectFileError&) {
   }
-  lists.libraries = kro::ReadLibraryEntries(tree);
+  lists.libraries = document.libraries();
   try {
-    lists.headers = kro::ReadHeaderEntries(tree);
+    lists.headers = document.headers();
     lists.headersRead = true;
   } catch (const kro::ProjectFileError&) {
   }
@@ -50,46 +50,38 @@ bool SameLists(const Lists& a, const Lists& b) {
 }
 
 // A node with text of its own and children other than its attributes, anywhere in the tree.
-bool HasMixedContent(const kro::ProjectTree& tree) {
-  bool children = false;
-  for (const auto& [key, child] : tree) {
-    if (key != "<xmlattr>") children = true;
-    if (HasMixedContent(child)) return true;
-  }
-  return children && !tree.data().empty();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   for (const kro::ProjectReading reading : {kro::ProjectReading::kAsStored, kro::ProjectReading::kTrimmed}) {
-    kro::ProjectTree tree;
+    kro::ProjectDocument document;
     try {
-      tree = kro::ParseProjectText(text, reading);
+      document = kro::ProjectDocument::Parse(text, reading);
     } catch (const kro::ProjectFileError&) {
       continue;
     }
-    const Lists lists = ReadLists(tree);
+    const Lists lists = ReadLists(document);
     // Written as the library writes it and read back: the same lists. Text beside child
     // elements (mixed content) is the exception: the writer indents the children, and the
     // indentation joins the text, so such a document is only exercised here.
     std::string written;
     try {
-      written = kro::ProjectText(tree, kro::ProjectWriting::kOneSpaceUtf8);
+      written = document.text(kro::ProjectWriting::kOneSpaceUtf8);
     } catch (const kro::ProjectFileError&) {
       continue;
     }
-    kro::ProjectTree again;
+    kro::ProjectDocument again;
     try {
-      again = kro::ParseProjectText(written, kro::ProjectReading::kAsStored);
+      again = kro::ProjectDocument::Parse(written, kro::ProjectReading::kAsStored);
     } catch (const kro::ProjectFileError&) {
       // The reader takes names that XML does not allow (an attribute named "0a", say) and the
       // writer writes them as they are, so the text may not read back; the library then
       // reports the rewritten file unreadable, which is its documented answer.
       continue;
     }
-    if (reading == kro::ProjectReading::kAsStored && !HasMixedContent(tree)) Require(SameLists(lists, ReadLists(again)));
+    if (reading == kro::ProjectReading::kAsStored && !document.hasMixedContent())
+      Require(SameLists(lists, ReadLists(again)));
   }
   return 0;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "transfer/local_files.h"
+#include "files/local_files.h"
 #include "transfer/pushed_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

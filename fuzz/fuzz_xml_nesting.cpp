@@ -45,7 +45,7 @@ void Require(bool holds) {
 
 // Elements only: attributes and comments are children of the tree too, under names that no
 // element can bear (they hold a ">").
-std::size_t ElementDepth(const kro::ProjectTree& tree) {
+std::size_t ElementDepth(const pt::ptree& tree) {
   std::size_t deepest = 0;
   for (const auto& [key, child] : tree) {
     if (key == "<xmlattr>" || key == "<xmlcomment>") continue;
@@ -64,7 +64,7 @@ void* ReadEveryWay(void* argument) {
   for (const int flags : {0, int(pt::xml_parser::trim_whitespace), int(pt::xml_parser::no_comments),
                           pt::xml_parser::trim_whitespace | pt::xml_parser::no_comments}) {
     std::istringstream in(*reading.text);
-    kro::ProjectTree tree;
+    pt::ptree tree;
     try {
       pt::read_xml(in, tree, flags);
     } catch (const pt::ptree_error&) {
@@ -74,9 +74,14 @@ void* ReadEveryWay(void* argument) {
     }
     Require(reading.scan.readable);
     Require(ElementDepth(tree) == reading.scan.depth);
+    // What the reader took, the project file's own reading takes and writes too.
+    if (reading.scan.declaration) continue;
     try {
-      (void)kro::ProjectText(tree, kro::ProjectWriting::kOneSpaceUtf8);
-    } catch (const pt::ptree_error&) {
+      (void)kro::ProjectDocument::Parse(*reading.text, flags & pt::xml_parser::trim_whitespace
+                                                           ? kro::ProjectReading::kTrimmed
+                                                           : kro::ProjectReading::kAsStored)
+          .text(kro::ProjectWriting::kOneSpaceUtf8);
+    } catch (const kro::ProjectFileError&) {
     }
   }
   return nullptr;

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "encryption/md5.h"
+#include "files/md5.h"
 #include "kro.h"
 #include "kro_sim/simulator.h"
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "encryption/md5.h"
+#include "files/md5.h"
 
 namespace kro::sim {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "encryption/md5.h"
+#include "files/md5.h"
 
 namespace kro::sim {
 

@@ -276,6 +276,21 @@ TEST_F(Protocol, ARunPushesItsOutputBeforeItsEnd) {
   EXPECT_EQ(c->ask("Run|main|"), "Run|A0000006");
 }
 
+// The texts of a compile error and a runtime error name the program as the host asked for it,
+// the line, and what went wrong; the host shows them as they are.
+TEST_F(Protocol, ErrorTextsNameTheProgramItsLineAndTheFault) {
+  Put("broken.bas", "x = 1\nWHILE x < 3\nx = x + 1\n");
+  Put("div.bas", "PRINT \"before\"\nd = 0\nPRINT 1 / d\nPRINT \"after\"\n");
+  Start();
+  auto pushes = Pushes();
+  auto c = Commands();
+  EXPECT_EQ(c->ask("Compile|broken|"), "Compile|A0000005");
+  EXPECT_EQ(PushStartingWith(*pushes, "LastError|"), "LastError|A0000005|broken line 2: WHILE without WEND|");
+  ASSERT_EQ(c->ask("Compile|div|"), "Compile|00000000");
+  ASSERT_EQ(c->ask("Run|div|"), "Run|00000000");
+  EXPECT_EQ(PushStartingWith(*pushes, "LastError|"), "LastError|A0000008|div line 3: division by zero|");
+}
+
 TEST_F(Protocol, EndlessProgramsStopAndResetRestoresTheGlobals) {
   Put("spin.bas", "WHILE 1\nVR(1) = VR(1) + 1\nWEND\n");
   Start();
@@ -311,7 +326,9 @@ TEST_F(Protocol, DebuggerStepsByLines) {
       "x = x * 2\n"      // 6
       "RETURN\n");       // 7
   Start();
+  auto pushes = Pushes();
   auto c = Commands();
+  ASSERT_EQ(PushStartingWith(*pushes, "CtrlStatus|"), "CtrlStatus|IDLE|");
   EXPECT_EQ(c->ask("DbStep|dbg|"), "DbStep|A000000B|") << "not in debug mode";
   ASSERT_EQ(c->ask("DbCompile|dbg|"), "DbCompile|00000000");
   EXPECT_EQ(c->ask("DbBreakpoint|dbg|5|"), "DbBreakpoint|A000000C") << "a label holds no statement";
@@ -319,6 +336,7 @@ TEST_F(Protocol, DebuggerStepsByLines) {
   EXPECT_EQ(c->ask("DbBreakpoint|dbg|6|"), "DbBreakpoint|00000000");
   EXPECT_EQ(c->ask("DbClearpoint|dbg|3|"), "DbClearpoint|A0000003");
   ASSERT_EQ(c->ask("DbInit|dbg|"), "DbInit|00000000");
+  EXPECT_EQ(PushStartingWith(*pushes, "CtrlStatus|"), "CtrlStatus|DEBUG|");
   EXPECT_EQ(c->ask("DbRun|dbg|"), "DbRun|00000000|00000006|");
   EXPECT_EQ(c->ask("DbLocalVars|dbg||"), "DbLocalVars|00000000|x=1|");
   EXPECT_EQ(c->ask("DbStep|dbg|"), "DbStep|00000000|00000007|");

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "encryption/md5.h"
+#include "files/md5.h"
 #include "kro_sim/simulator.h"
 #include "wire/frame.h"
 #include "wire/hex.h"

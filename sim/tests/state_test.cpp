@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "axes.h"
+#include "comma_locale.h"
 #include "file_store.h"
 #include "free_commands.h"
 #include "globals.h"
@@ -28,7 +29,8 @@ namespace {
 
 TEST(WireFormat, NumbersAreClassicAndExact) {
   // A comma-decimal process locale must not leak into the wire.
-  std::setlocale(LC_ALL, "de_DE.UTF-8");
+  const kro::testing::CommaLocale comma;
+  KRO_REQUIRE_COMMA_LOCALE(comma);
   const struct {
     double value;
     const char* text;
@@ -44,7 +46,6 @@ TEST(WireFormat, NumbersAreClassicAndExact) {
       EXPECT_EQ(back, c.value) << c.text;
     }
   }
-  std::setlocale(LC_ALL, "C");
 }
 
 TEST(WireFormat, ParsingTakesWholeFieldsOnly) {

@@ -1,6 +1,6 @@
 // Exported functions of project and file encryption.
 #include "api/guard.h"
-#include "encryption/project_encryption.h"
+#include "project/project_encryption.h"
 #include "kro.h"
 
 using namespace kro;

@@ -7,7 +7,7 @@
 
 #include "link/held_replies.h"
 #include "link/link_error.h"
-#include "link/result_codes.h"
+#include "base/result_codes.h"
 
 namespace kro {
 

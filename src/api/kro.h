@@ -253,7 +253,8 @@ KRO_API(uint32_t) KRO_GetVersion(uint32_t *major, uint32_t *minor, uint32_t *pat
  * The command channel, its greeting and the four settings exchanged on it share one deadline,
  * 10 s from the start of the connect; the data channels then have 10 s of their own. So an
  * unreachable controller, or one that greets and then leaves a setting unanswered, costs 10 s
- * and fails with KRO_E_LINK_DOWN. A setting the controller refuses does not stop the connect.
+ * and fails with KRO_E_LINK_DOWN. A setting the controller refuses does not stop the connect;
+ * a command channel that fails during the settings does, with KRO_E_LINK_DOWN.
  * Returns KRO_OK; KRO_E_ALREADY_CONNECTED when the link is up and answers; KRO_E_LINK_DOWN
  * when a channel cannot be opened or the settings are not answered in time (everything is
  * closed again); KRO_E_INVALID_ARGUMENT for a null host or port, or from a handler. */
@@ -432,7 +433,9 @@ KRO_API(uint32_t) KRO_GetFileInfoSized(const char *fileName, int32_t infoIndex, 
  * created when missing (one level); then it becomes the directory for every file pushed from
  * now on, even when the exchange that follows fails. The files arrive afterwards; compare
  * item 33 with `*totalBytes` to follow them. A file whose name would leave `directory` is
- * dropped (but counted). Until a first KRO_GetKROFiles has named a directory, a file the
+ * dropped (but counted), and so on every platform is one that would leave it on Windows: a
+ * drive ("C:x"), a leading "\" or "/", or a ".." between either separator ("a\..\b").
+ * Until a first KRO_GetKROFiles has named a directory, a file the
  * controller pushes is dropped too (read, counted, reported by the event and a diagnostic
  * line): nothing is ever written to the current directory, the application's own, where a
  * planted file could be loaded by it. `*totalBytes` is left unchanged when the controller

@@ -7,7 +7,7 @@
 #include "api/guard.h"
 #include "api/link_handle.h"
 #include "api/process_link.h"
-#include "link/diagnostics.h"
+#include "base/diagnostics.h"
 #include "link/failure_detail.h"
 
 namespace kro {

@@ -1,7 +1,7 @@
 // Exported functions of program management, with their handle twins.
 #include "api/link_call.h"
 #include "kro.h"
-#include "project/program_management.h"
+#include "transfer/program_management.h"
 
 using namespace kro;
 

@@ -1,7 +1,7 @@
 // Exported functions of the projects, with their handle twins.
 #include "api/link_call.h"
 #include "kro.h"
-#include "project/project_creation.h"
+#include "transfer/project_creation.h"
 #include "transfer/project_transfer.h"
 
 using namespace kro;

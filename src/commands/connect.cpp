@@ -6,7 +6,7 @@
 #include "commands/settings.h"
 #include "link/connect_failures.h"
 #include "link/connection.h"
-#include "link/diagnostics.h"
+#include "base/diagnostics.h"
 #include "link/failure_detail.h"
 #include "protocol/exchange.h"
 #include "wire/numbers.h"

@@ -6,7 +6,7 @@
 
 #include "wire/command_text.h"
 #include "protocol/exchange.h"
-#include "encryption/md5.h"
+#include "files/md5.h"
 
 namespace kro {
 

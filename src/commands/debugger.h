@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "link/link_state.h"
-#include "link/result_codes.h"
+#include "base/result_codes.h"
 #include "protocol/caller_buffers.h"
 
 namespace kro {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "link/link_state.h"
-#include "link/result_codes.h"
+#include "base/result_codes.h"
 #include "protocol/caller_buffers.h"
 
 namespace kro {
@@ -12,9 +12,12 @@ namespace kro {
 // How the values of a variable type lie in the caller's array.
 enum class GlobalElement : std::uint8_t {
   kNone,    // a type the library does not convert: no element is read or written
-  kDouble,  // types 0, 1, 4, 5: 8-byte doubles, on the wire as "%.17g" text, read with atof
-  kByte,    // types 2, 3: one byte, on the wire as a signed 8-bit decimal, read with atoi
+  kDouble,  // types 0, 1, 4, 5: 8-byte doubles, written with FormatDouble17, read with AtofClassic
+  kByte,    // types 2, 3: one byte, written as a signed 8-bit decimal, read with AtoiClassic
 };
+// Both go through the classic-locale conversions of wire/numbers.h, never the C library's: a
+// double as 17 significant digits, so that it reads back as the same double, a byte as its low
+// 8 bits.
 GlobalElement ElementOf(std::uint32_t varType);
 
 // Reads `count` variables of `varType` from number `start` into `values` (refuses state 0;

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "link/local_paths.h"
-#include "link/diagnostics.h"
+#include "files/local_paths.h"
+#include "base/diagnostics.h"
 #include "protocol/exchange.h"
 #include "protocol/field_query.h"
 #include "wire/command_text.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "link/link_state.h"
-#include "link/result_codes.h"
+#include "base/result_codes.h"
 #include "protocol/caller_buffers.h"
 
 namespace kro {

@@ -5,7 +5,7 @@
 
 #include "link/link_state.h"
 #include "link/link_state.h"
-#include "link/result_codes.h"
+#include "base/result_codes.h"
 
 namespace kro {
 

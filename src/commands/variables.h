@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "link/link_state.h"
-#include "link/result_codes.h"
+#include "base/result_codes.h"
 #include "protocol/caller_buffers.h"
 #include "wire/descriptor.h"
 

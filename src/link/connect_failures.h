@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "link/link_state.h"
-#include "link/result_codes.h"
+#include "base/result_codes.h"
 #include "link/tcp_channel.h"
 
 namespace kro {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "link/link_state.h"
-#include "link/result_codes.h"
+#include "base/result_codes.h"
 
 namespace kro {
 

@@ -9,9 +9,6 @@ namespace kro {
 
 namespace {
 
-// A pointer only: a thread_local object with a destructor would hang a Windows DLL's unload.
-thread_local FailureNotes* tNotes = nullptr;
-
 // Threads that fail on one link: more than this, and the detail of the thread that has read
 // or failed least recently goes.
 constexpr std::size_t kMaxThreads = 64;
@@ -23,21 +20,6 @@ bool IsControllerCode(Result code) {
 }
 
 }  // namespace
-
-FailureNotes::FailureNotes() : previous_(tNotes) { tNotes = this; }
-FailureNotes::~FailureNotes() { tNotes = previous_; }
-
-void FailureNotes::add(std::string_view text) {
-  if (text.empty()) return;
-  if (!text_.empty()) text_.append("; ");
-  text_.append(text);
-}
-
-bool NotingFailures() { return tNotes != nullptr; }
-
-void NoteFailure(std::string_view text) {
-  if (tNotes != nullptr) tNotes->add(text);
-}
 
 std::uint64_t FailureDetail::mark() const {
   std::lock_guard<std::mutex> hold(lock_);

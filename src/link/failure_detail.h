@@ -12,32 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "link/result_codes.h"
+#include "base/failure_notes.h"
+#include "base/result_codes.h"
 
 namespace kro {
-
-// The notes of the call in progress on the calling thread, for as long as it lives; the
-// layers below the exported functions add to it with NoteFailure without knowing whose call
-// it is. Nests: the notes before it are restored at its end.
-class FailureNotes {
- public:
-  FailureNotes();
-  ~FailureNotes();
-  FailureNotes(const FailureNotes&) = delete;
-  FailureNotes& operator=(const FailureNotes&) = delete;
-
-  void add(std::string_view text);
-  std::string take() { return std::move(text_); }
-
- private:
-  std::string text_;
-  FailureNotes* previous_;
-};
-
-// True when a call on this thread keeps notes (only calls on a link handle do).
-bool NotingFailures();
-// Adds `text` to the calling thread's notes, if it keeps any.
-void NoteFailure(std::string_view text);
 
 // The failure details of one link: per thread, the last failure's text; and the controller's
 // recent LastError reports, which explain its refusals.

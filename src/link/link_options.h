@@ -4,13 +4,9 @@
 
 #include <chrono>
 
-namespace kro {
+#include "base/diagnostics.h"
 
-// Where a link's diagnostic lines go when no handler is set on it.
-enum class DiagnosticOutput {
-  kHandlerOnly,     // nowhere: a host that wants them sets a handler
-  kStandardOutput,  // the host process's standard output
-};
+namespace kro {
 
 // How a connect that cannot succeed ends.
 enum class ConnectFailures {
@@ -32,7 +28,7 @@ struct LinkOptions {
   DiagnosticOutput diagnostics = DiagnosticOutput::kStandardOutput;
   ConnectFailures connectFailures = ConnectFailures::kAtTheDeadline;
 
-  // The process link's options: the behaviour its exported functions have always had.
+  // The process link's options: the behaviour of the exported functions that take no handle.
   static LinkOptions ProcessDefaults() { return LinkOptions{}; }
   // A handle's defaults: what a host expects of a library that serves several connections.
   static LinkOptions HandleDefaults() {

@@ -19,13 +19,14 @@
 #include <boost/asio/io_context.hpp>
 #include <thread>
 
-#include "link/diagnostics.h"
+#include "base/diagnostics.h"
 #include "link/event_route.h"
 #include "link/failure_detail.h"
 #include "link/held_replies.h"
 #include "link/link_options.h"
 #include "link/send_lock.h"
 #include "link/tcp_channel.h"
+#include "project/project_lists.h"
 #include "wire/fields.h"
 #include "wire/reply_table.h"
 
@@ -78,15 +79,6 @@ struct StatusState {
 
   // The record for the task `name` (compared exactly), added with state "0" when missing.
   TaskRecord& FindOrAddTask(std::string_view name);
-};
-
-// The program, library and header lists of the project loaded last: filled from a project
-// file by project upload and download, changed by program management. They have no lock:
-// operations on one project must not overlap.
-struct ProjectLists {
-  std::vector<std::string> programs;
-  std::vector<std::string> libraries;
-  std::vector<std::string> headers;
 };
 
 class LinkState;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "link/connection.h"
-#include "link/diagnostics.h"
+#include "base/diagnostics.h"
 #include "wire/fields.h"
 #include "wire/frame.h"
 

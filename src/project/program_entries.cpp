@@ -1,43 +1,24 @@
 #include "project/program_entries.h"
 
 #include <algorithm>
-#include <charconv>
 #include <vector>
 
+#include "files/local_files.h"
 #include "project/project_file.h"
-#include "transfer/local_files.h"
 
 namespace kro {
 
 namespace {
 
-// The first entry named `name` under Project.Programs, or the end; throws when Programs is
-// missing or an entry met before the match has no Name.
-ProjectTree::iterator FindEntry(ProjectTree& programs, const std::string& name) {
-  for (auto it = programs.begin(); it != programs.end(); ++it) {
-    if (it->first == "<xmlattr>") continue;
-    const auto entryName = it->second.get_optional<std::string>("<xmlattr>.Name");
-    if (!entryName) throw ProjectFileError("No such node (<xmlattr>.Name)");
-    if (*entryName == name) return it;
-  }
-  return programs.end();
-}
-
-ProjectTree& ProgramsOf(ProjectTree& tree) {
-  const auto programs = tree.get_child_optional("Project.Programs");
-  if (!programs) throw ProjectFileError("No such node (Project.Programs)");
-  return *programs;
-}
-
-// The frame every operation shares: the file must be there; the change is made on the tree
-// read from it, the tree written back, and `onWritten` run only after the write.
+// The frame every operation shares: the file must be there; the change is made on the
+// document read from it, the document written back, and `onWritten` run only after the write.
 template <typename Change, typename OnWritten>
 Result ChangeProjectFile(const std::string& projectFile, Result failure, Change&& change, OnWritten&& onWritten) {
   if (!FileExists(projectFile)) return KRO_E_PROJECT_FILE_NOT_FOUND;
   try {
-    ProjectTree tree = ReadProjectFile(projectFile, ProjectReading::kTrimmed);
-    change(tree);
-    WriteProjectFile(projectFile, tree, ProjectWriting::kTwoSpacesGb2312);
+    ProjectDocument document = ProjectDocument::Read(projectFile, ProjectReading::kTrimmed);
+    change(document);
+    document.write(projectFile, ProjectWriting::kTwoSpacesGb2312);
   } catch (const std::exception&) {
     return failure;
   }
@@ -52,60 +33,33 @@ void RemoveFirst(std::vector<std::string>& list, const std::string& name) {
 
 }  // namespace
 
-Result AddProgramEntry(LinkState& link, const std::string& projectFile, const std::string& name) {
+Result AddProgramEntry(ProjectLists& lists, const std::string& projectFile, const std::string& name) {
   return ChangeProjectFile(
-      projectFile, KRO_E_ENTRY_NOT_ADDED,
-      [&](ProjectTree& tree) {
-        ProjectTree entry;
-        entry.put("<xmlattr>.TaskType", "0");
-        entry.put("<xmlattr>.Name", name);
-        tree.add_child("Project.Programs.Program", entry);
-      },
-      [&] { link.projectLists().programs.push_back(name); });
+      projectFile, KRO_E_ENTRY_NOT_ADDED, [&](ProjectDocument& document) { document.addProgram(name); },
+      [&] { lists.programs.push_back(name); });
 }
 
-Result RemoveProgramEntry(LinkState& link, const std::string& projectFile, const std::string& name) {
+Result RemoveProgramEntry(ProjectLists& lists, const std::string& projectFile, const std::string& name) {
   return ChangeProjectFile(
-      projectFile, KRO_E_ENTRY_NOT_REMOVED,
-      [&](ProjectTree& tree) {
-        ProjectTree& programs = ProgramsOf(tree);
-        const auto found = FindEntry(programs, name);
-        if (found != programs.end()) programs.erase(found);
-      },
-      [&] { RemoveFirst(link.projectLists().programs, name); });
+      projectFile, KRO_E_ENTRY_NOT_REMOVED, [&](ProjectDocument& document) { document.removeProgram(name); },
+      [&] { RemoveFirst(lists.programs, name); });
 }
 
-Result RenameProgramEntry(LinkState& link, const std::string& projectFile, const std::string& oldName,
+Result RenameProgramEntry(ProjectLists& lists, const std::string& projectFile, const std::string& oldName,
                           const std::string& newName) {
   return ChangeProjectFile(
       projectFile, KRO_E_PROJECT_UPDATE_FAILED,
-      [&](ProjectTree& tree) {
-        ProjectTree& programs = ProgramsOf(tree);
-        const auto found = FindEntry(programs, oldName);
-        if (found == programs.end()) return;
-        ProjectTree renamed = found->second;
-        renamed.put("<xmlattr>.Name", newName);
-        programs.erase(found);
-        programs.push_back({"Program", renamed});
-      },
+      [&](ProjectDocument& document) { document.renameProgram(oldName, newName); },
       [&] {
-        std::vector<std::string>& list = link.projectLists().programs;
-        RemoveFirst(list, oldName);
-        list.push_back(newName);
+        RemoveFirst(lists.programs, oldName);
+        lists.programs.push_back(newName);
       });
 }
 
 Result SetProgramEntryTaskType(const std::string& projectFile, const std::string& name, std::int32_t taskType) {
-  char digits[12];
-  const std::string text(digits, std::to_chars(digits, digits + sizeof digits, taskType).ptr);
   return ChangeProjectFile(
       projectFile, KRO_E_PROJECT_UPDATE_FAILED,
-      [&](ProjectTree& tree) {
-        ProjectTree& programs = ProgramsOf(tree);
-        const auto found = FindEntry(programs, name);
-        if (found != programs.end()) found->second.put("<xmlattr>.TaskType", text);
-      },
-      [] {});
+      [&](ProjectDocument& document) { document.setTaskType(name, taskType); }, [] {});
 }
 
 }  // namespace kro

@@ -1,6 +1,7 @@
 #include "project/project_file.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -9,24 +10,31 @@
 
 #include <boost/property_tree/xml_parser.hpp>
 
-#include "link/local_paths.h"
-#include "link/diagnostics.h"
+#include "base/diagnostics.h"
+#include "files/local_files.h"
+#include "files/local_paths.h"
 #include "wire/xml_nesting.h"
-#include "transfer/local_files.h"
 
 namespace kro {
 
 namespace xml = boost::property_tree::xml_parser;
+using Tree = boost::property_tree::ptree;
 
 namespace {
 
-const ProjectTree& ChildOrThrow(const ProjectTree& tree, const char* path) {
+const Tree& ChildOrThrow(const Tree& tree, const char* path) {
   const auto child = tree.get_child_optional(path);
   if (!child) throw ProjectFileError(std::string("No such node (") + path + ")");
   return *child;
 }
 
-std::string AttributeOrThrow(const ProjectTree& entry, const char* attribute) {
+Tree& ChildOrThrow(Tree& tree, const char* path) {
+  const auto child = tree.get_child_optional(path);
+  if (!child) throw ProjectFileError(std::string("No such node (") + path + ")");
+  return *child;
+}
+
+std::string AttributeOrThrow(const Tree& entry, const char* attribute) {
   const auto value = entry.get_optional<std::string>(std::string("<xmlattr>.") + attribute);
   if (!value) throw ProjectFileError(std::string("No such node (<xmlattr>.") + attribute + ")");
   return *value;
@@ -34,20 +42,58 @@ std::string AttributeOrThrow(const ProjectTree& entry, const char* attribute) {
 
 // The entries of a section, the "<xmlattr>" child of the section itself left out.
 template <typename Visit>
-void ForEachEntry(const ProjectTree& section, Visit&& visit) {
+void ForEachEntry(const Tree& section, Visit&& visit) {
   for (const auto& [element, entry] : section) {
     if (element != "<xmlattr>") visit(element, entry);
   }
 }
 
-// A source path with its extension replaced by ".enc" (added when it has none).
-std::string WithEncExtension(const std::string& path) {
-  return TextOf(PathOf(path).replace_extension(".enc"));
+ProgramEntry EntryOf(const Tree& entry, std::string name) {
+  ProgramEntry program;
+  program.name = std::move(name);
+  const auto crc = entry.get_optional<std::string>("<xmlattr>.EncyptionCRC");
+  program.hasEncryptionCrc = crc.has_value();
+  if (crc) program.encryptionCrc = *crc;
+  if (const auto type = entry.get_optional<std::string>("<xmlattr>.TaskType")) program.taskType = *type;
+  return program;
 }
+
+// The first entry named `name` under Programs, or the end; throws when an entry met before
+// the match has no Name.
+Tree::iterator FindEntry(Tree& programs, const std::string& name) {
+  for (auto it = programs.begin(); it != programs.end(); ++it) {
+    if (it->first == "<xmlattr>") continue;
+    if (AttributeOrThrow(it->second, "Name") == name) return it;
+  }
+  return programs.end();
+}
+
+std::size_t DepthOf(const Tree& tree) {
+  std::size_t deepest = 0;
+  for (const auto& [key, child] : tree) {
+    if (key == "<xmlattr>" || key == "<xmlcomment>") continue;
+    deepest = std::max(deepest, 1 + DepthOf(child));
+  }
+  return deepest;
+}
+
+bool MixedContent(const Tree& tree) {
+  bool children = false;
+  for (const auto& [key, child] : tree) {
+    if (key != "<xmlattr>") children = true;
+    if (MixedContent(child)) return true;
+  }
+  return children && !tree.data().empty();
+}
+
+// A source path with its extension replaced by ".enc" (added when it has none).
+std::string WithEncExtension(const std::string& path) { return WithExtension(path, ".enc"); }
 
 }  // namespace
 
-ProjectTree ParseProjectText(const std::string& text, ProjectReading reading) {
+ProjectDocument::ProjectDocument() { tree_.add_child("Project", Tree()).add_child("Programs", Tree()); }
+
+ProjectDocument ProjectDocument::Parse(const std::string& text, ProjectReading reading) {
   // The reader recurses as deep as the document nests, so the text is scanned the way the
   // reader tokenises it and refused unparsed unless every level it would nest to is counted.
   const MarkupScan scan = ScanMarkup(text, kMaxProjectNesting);
@@ -64,78 +110,163 @@ ProjectTree ParseProjectText(const std::string& text, ProjectReading reading) {
     throw ProjectFileError("project file is not well-formed XML (line " + std::to_string(line) + ")");
   }
   std::istringstream in(text);
-  ProjectTree tree;
+  Tree tree;
   try {
     xml::read_xml(in, tree, reading == ProjectReading::kTrimmed ? xml::trim_whitespace : 0);
   } catch (const boost::property_tree::ptree_error& e) {
     throw ProjectFileError(e.what());
   }
-  return tree;
+  return ProjectDocument(std::move(tree));
 }
 
-ProjectTree ReadProjectFile(const std::string& path, ProjectReading reading) {
+ProjectDocument ProjectDocument::Read(const std::string& path, ProjectReading reading) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ProjectFileError(path + ": cannot open file");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw ProjectFileError(path + ": cannot read file");
-  return ParseProjectText(text, reading);
+  return Parse(text, reading);
 }
 
-std::string ProjectText(const ProjectTree& tree, ProjectWriting writing) {
+std::string ProjectDocument::text(ProjectWriting writing) const {
   const auto settings = writing == ProjectWriting::kTwoSpacesGb2312
                             ? xml::xml_writer_make_settings<std::string>(' ', 2, "GB2312")
                             : xml::xml_writer_make_settings<std::string>(' ', 1, "UTF-8");
   std::ostringstream out;
-  xml::write_xml(out, tree, settings);
-  return out.str();
-}
-
-void WriteProjectFile(const std::string& path, const ProjectTree& tree, ProjectWriting writing) {
-  std::string text;
   try {
-    text = ProjectText(tree, writing);
+    xml::write_xml(out, tree_, settings);
   } catch (const boost::property_tree::ptree_error& e) {
     throw ProjectFileError(e.what());
   }
-  if (!WriteWholeFile(path, text.data(), text.size())) throw ProjectFileError(path + ": cannot write file");
+  return out.str();
 }
 
-void ForEachProgramEntry(const ProjectTree& tree, const std::function<void(const ProgramEntry&)>& visit) {
-  ForEachEntry(ChildOrThrow(tree, "Project.Programs"), [&](const std::string&, const ProjectTree& entry) {
-    ProgramEntry program;
-    program.name = AttributeOrThrow(entry, "Name");
-    program.encryptionCrc = entry.get("<xmlattr>.EncyptionCRC", std::string());
-    visit(program);
-  });
+void ProjectDocument::write(const std::string& path, ProjectWriting writing) const {
+  const std::string written = text(writing);
+  if (!WriteWholeFile(path, written.data(), written.size())) throw ProjectFileError(path + ": cannot write file");
 }
 
-std::vector<ProgramEntry> ReadProgramEntries(const ProjectTree& tree) {
+void ProjectDocument::forEachProgram(const std::function<void(const ProgramEntry&)>& visit) const {
+  ForEachEntry(ChildOrThrow(tree_, "Project.Programs"),
+               [&](const std::string&, const Tree& entry) { visit(EntryOf(entry, AttributeOrThrow(entry, "Name"))); });
+}
+
+std::vector<ProgramEntry> ProjectDocument::programs() const {
   std::vector<ProgramEntry> programs;
-  ForEachProgramEntry(tree, [&](const ProgramEntry& program) { programs.push_back(program); });
+  forEachProgram([&](const ProgramEntry& program) { programs.push_back(program); });
   return programs;
 }
 
-std::vector<std::string> ReadLibraryEntries(const ProjectTree& tree) {
+std::vector<ProgramEntry> ProjectDocument::namedPrograms() const {
+  std::vector<ProgramEntry> programs;
+  if (!hasProjectRoot()) return programs;
+  if (const auto section = tree_.get_child_optional("Project.Programs")) {
+    ForEachEntry(*section, [&](const std::string&, const Tree& entry) {
+      if (const auto name = entry.get_optional<std::string>("<xmlattr>.Name"))
+        programs.push_back(EntryOf(entry, *name));
+    });
+  }
+  return programs;
+}
+
+std::vector<std::string> ProjectDocument::libraries() const {
   std::vector<std::string> libraries;
-  if (const auto section = tree.get_child_optional("Project.CustomLibraries")) {
-    ForEachEntry(*section, [&](const std::string& element, const ProjectTree& entry) {
+  if (const auto section = tree_.get_child_optional("Project.CustomLibraries")) {
+    ForEachEntry(*section, [&](const std::string& element, const Tree& entry) {
       if (element == "Library") libraries.push_back(entry.data());
     });
   }
   return libraries;
 }
 
-void ForEachHeaderEntry(const ProjectTree& tree, const std::function<void(const std::string&)>& visit) {
-  if (const auto section = tree.get_child_optional("Project.CustomHeaders")) {
-    ForEachEntry(*section, [&](const std::string&, const ProjectTree& entry) { visit(AttributeOrThrow(entry, "Name")); });
+void ProjectDocument::forEachHeader(const std::function<void(const std::string&)>& visit) const {
+  if (const auto section = tree_.get_child_optional("Project.CustomHeaders")) {
+    ForEachEntry(*section, [&](const std::string&, const Tree& entry) { visit(AttributeOrThrow(entry, "Name")); });
   }
 }
 
-std::vector<std::string> ReadHeaderEntries(const ProjectTree& tree) {
+std::vector<std::string> ProjectDocument::headers() const {
   std::vector<std::string> headers;
-  ForEachHeaderEntry(tree, [&](const std::string& header) { headers.push_back(header); });
+  forEachHeader([&](const std::string& header) { headers.push_back(header); });
   return headers;
 }
+
+std::vector<std::string> ProjectDocument::namedHeaders() const {
+  std::vector<std::string> headers;
+  if (const auto section = tree_.get_child_optional("Project.CustomHeaders")) {
+    for (const auto& [element, entry] : *section) {
+      if (const auto name = entry.get_optional<std::string>("<xmlattr>.Name")) headers.push_back(*name);
+    }
+  }
+  return headers;
+}
+
+bool ProjectDocument::hasProjectRoot() const {
+  std::size_t roots = 0;
+  for (const auto& [element, entry] : tree_) {
+    if (element == "<xmlcomment>") continue;
+    if (element != "Project" || ++roots > 1) return false;
+  }
+  return roots == 1;
+}
+
+void ProjectDocument::addProgram(const std::string& name) {
+  Tree entry;
+  entry.put("<xmlattr>.TaskType", "0");
+  entry.put("<xmlattr>.Name", name);
+  tree_.add_child("Project.Programs.Program", entry);
+}
+
+bool ProjectDocument::removeProgram(const std::string& name) {
+  Tree& programs = ChildOrThrow(tree_, "Project.Programs");
+  const auto found = FindEntry(programs, name);
+  if (found == programs.end()) return false;
+  programs.erase(found);
+  return true;
+}
+
+bool ProjectDocument::renameProgram(const std::string& oldName, const std::string& newName) {
+  Tree& programs = ChildOrThrow(tree_, "Project.Programs");
+  const auto found = FindEntry(programs, oldName);
+  if (found == programs.end()) return false;
+  Tree renamed = found->second;
+  renamed.put("<xmlattr>.Name", newName);
+  programs.erase(found);
+  programs.push_back({"Program", renamed});
+  return true;
+}
+
+bool ProjectDocument::setTaskType(const std::string& name, std::int32_t taskType) {
+  char digits[12];
+  const std::string text(digits, std::to_chars(digits, digits + sizeof digits, taskType).ptr);
+  Tree& programs = ChildOrThrow(tree_, "Project.Programs");
+  const auto found = FindEntry(programs, name);
+  if (found == programs.end()) return false;
+  found->second.put("<xmlattr>.TaskType", text);
+  return true;
+}
+
+void ProjectDocument::markEncrypted(const std::map<std::string, std::string>& digests) {
+  Tree& programs = ChildOrThrow(tree_, "Project.Programs");
+  for (auto& [element, entry] : programs) {
+    if (element == "<xmlattr>") continue;
+    const auto digest = digests.find(AttributeOrThrow(entry, "Name"));
+    entry.put("<xmlattr>.EncyptionCRC", digest == digests.end() ? std::string() : digest->second);
+  }
+  tree_.put("Project.<xmlattr>.Encryption", "1");
+}
+
+bool ProjectDocument::relabelLibrariesBare() {
+  const auto libraries = tree_.get_child_optional("Project.CustomLibraries");
+  if (!libraries) return false;
+  for (auto& [element, entry] : *libraries) {
+    if (element == "Library" && !entry.data().empty()) entry.put_value(LibraryFileName(entry.data()));
+  }
+  return true;
+}
+
+std::size_t ProjectDocument::elementDepth() const { return DepthOf(tree_); }
+
+bool ProjectDocument::hasMixedContent() const { return MixedContent(tree_); }
 
 std::string ProjectFileName(std::string_view projectName) { return std::string(projectName) + ".kroprj"; }
 
@@ -143,13 +274,6 @@ std::string ProjectPath(std::string_view directory, std::string_view name) {
   std::string path(directory);
   path.append("//").append(name);
   return path;
-}
-
-std::string LastComponent(std::string_view path) {
-  if (!path.empty() && IsPathSeparator(path.back())) return ".";
-  std::size_t start = path.size();
-  while (start > 0 && !IsPathSeparator(path[start - 1])) --start;
-  return std::string(path.substr(start));
 }
 
 std::string EncryptedSourceName(std::string_view program) {
@@ -184,16 +308,15 @@ std::optional<std::string> HeaderCompanionName(std::string_view header) {
   return name;
 }
 
-Result LoadProjectLists(LinkState& link, const std::string& path) {
-  ProjectLists& lists = link.projectLists();
+Result LoadProjectLists(ProjectLists& lists, const std::string& path) {
   lists = ProjectLists{};
   try {
-    const ProjectTree tree = ReadProjectFile(path, ProjectReading::kAsStored);
-    ForEachProgramEntry(tree, [&](const ProgramEntry& program) {
+    const ProjectDocument document = ProjectDocument::Read(path, ProjectReading::kAsStored);
+    document.forEachProgram([&](const ProgramEntry& program) {
       lists.programs.push_back(program.encryptionCrc.size() > 1 ? EncryptedSourceName(program.name) : program.name);
     });
-    lists.libraries = ReadLibraryEntries(tree);
-    ForEachHeaderEntry(tree, [&](const std::string& header) { lists.headers.push_back(header); });
+    lists.libraries = document.libraries();
+    document.forEachHeader([&](const std::string& header) { lists.headers.push_back(header); });
   } catch (const std::exception& e) {
     WriteLine(e.what());
     return KRO_E_LISTS_NOT_LOADED;
@@ -207,17 +330,17 @@ Result CheckProjectFiles(const std::string& path, const DirectoryListing* listin
   };
   try {
     const std::string directory = TextOf(PathOf(path).parent_path());
-    const ProjectTree tree = ReadProjectFile(path, ProjectReading::kAsStored);
-    for (const ProgramEntry& program : ReadProgramEntries(tree)) {
+    const ProjectDocument document = ProjectDocument::Read(path, ProjectReading::kAsStored);
+    for (const ProgramEntry& program : document.programs()) {
       const std::string source = ProjectPath(directory, program.name);
       if (!FileThere(program.encryptionCrc.size() <= 1 ? source : WithEncExtension(source)))
         return KRO_E_PROJECT_SOURCE_MISSING;
     }
-    for (const std::string& library : ReadLibraryEntries(tree)) {
+    for (const std::string& library : document.libraries()) {
       const bool asStored = !IsBareLibraryName(library) && FileThere(library);
       if (!asStored && !FileThere(ProjectPath(directory, library))) return KRO_E_LIBRARY_MISSING;
     }
-    for (const std::string& header : ReadHeaderEntries(tree)) {
+    for (const std::string& header : document.headers()) {
       if (!FileThere(ProjectPath(directory, header))) return KRO_E_PROJECT_SOURCE_MISSING;
     }
   } catch (const std::exception& e) {
@@ -229,9 +352,7 @@ Result CheckProjectFiles(const std::string& path, const DirectoryListing* listin
 
 Result WriteNewProjectFile(const std::string& path) {
   try {
-    ProjectTree tree;
-    tree.add_child("Project", ProjectTree()).add_child("Programs", ProjectTree());
-    WriteProjectFile(path, tree, ProjectWriting::kTwoSpacesGb2312);
+    ProjectDocument().write(path, ProjectWriting::kTwoSpacesGb2312);
   } catch (const std::exception& e) {
     WriteLine(e.what());
     return KRO_E_PROJECT_NOT_WRITTEN;

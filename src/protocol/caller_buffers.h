@@ -7,7 +7,7 @@
 #include <limits>
 #include <string_view>
 
-#include "link/result_codes.h"
+#include "base/result_codes.h"
 
 namespace kro {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "link/link_state.h"
-#include "link/result_codes.h"
+#include "base/result_codes.h"
 #include "wire/reply.h"
 
 namespace kro {
@@ -17,8 +17,8 @@ namespace kro {
 // when it began, pinned. Everything a command, a query or a transfer writes and reads on the
 // command channel goes through one. It keeps to its connection: if the link is closed and
 // opened again meanwhile (a connect seizes the lock), its reads and writes fail on its own,
-// closed connection instead of reading the new link's replies, and its failure no longer
-// marks the new link down. Its destructor ends it, on every path, so no caller has to
+// closed connection instead of reading the new link's replies, and its failure does not
+// mark the new link down. Its destructor ends it, on every path, so no caller has to
 // remember to free the lock; a ticket that a connect has made stale frees nothing.
 class Exchange {
  public:

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "link/link_state.h"
-#include "link/result_codes.h"
+#include "base/result_codes.h"
 #include "protocol/caller_buffers.h"
 #include "wire/command_text.h"
 #include "wire/reply.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "protocol/exchange.h"
-#include "transfer/local_files.h"
+#include "files/local_files.h"
 #include "wire/frame.h"
 #include "wire/hex.h"
 

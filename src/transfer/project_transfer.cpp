@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <string_view>
 
-#include "link/local_paths.h"
+#include "files/local_paths.h"
 #include "project/project_file.h"
 #include "protocol/caller_buffers.h"
 #include "protocol/exchange.h"
 #include "transfer/file_transfer.h"
-#include "transfer/local_files.h"
+#include "files/local_files.h"
 #include "transfer/pushed_files.h"
 #include "transfer/single_file.h"
 #include "wire/command_text.h"
@@ -25,7 +25,7 @@ constexpr std::string_view kFixedFiles[] = {"KroCfg.xml",   "KroVar.xml",      "
                                              "KroTable.xml", "KroVarDetail.xml", "ProjectDefine.bi"};
 
 // A program that travels as its encrypted source, by the extension of its path.
-bool IsEncryptedSource(const std::string& path) { return PathOf(path).extension() == ".enc"; }
+bool IsEncryptedSource(const std::string& path) { return ExtensionOf(path) == ".enc"; }
 
 // An upload fetches an encrypted source for every EncyptionCRC that is neither empty nor "0".
 bool FetchedEncrypted(const ProgramEntry& program) {
@@ -36,19 +36,16 @@ bool FetchedEncrypted(const ProgramEntry& program) {
 // read and send, all checked before the first of them is written: the programs with their
 // encrypted sources, the library files and the headers. A header that climbed out of the
 // project directory would have the next download send whatever host file it names.
-Result CheckNamesOfProject(const ProjectTree& tree) {
-  for (const ProgramEntry& program : ReadProgramEntries(tree)) {
+Result CheckNamesOfProject(const ProjectDocument& document) {
+  for (const ProgramEntry& program : document.programs()) {
     if (!IsStorableName(program.name) || !IsStorableName(EncryptedSourceName(program.name))) return KRO_E_UNSAFE_NAME;
   }
-  for (const std::string& library : ReadLibraryEntries(tree)) {
+  for (const std::string& library : document.libraries()) {
     if (!library.empty() && !IsStorableName(LibraryFileName(library))) return KRO_E_UNSAFE_NAME;
   }
   // A header without a name names no file; the list loading refuses it, with its line.
-  if (const auto headers = tree.get_child_optional("Project.CustomHeaders")) {
-    for (const auto& header : *headers) {
-      const auto name = header.second.get_optional<std::string>("<xmlattr>.Name");
-      if (name && !IsStorableName(*name)) return KRO_E_UNSAFE_NAME;
-    }
+  for (const std::string& header : document.namedHeaders()) {
+    if (!IsStorableName(header)) return KRO_E_UNSAFE_NAME;
   }
   return KRO_OK;
 }
@@ -64,7 +61,7 @@ Result CheckLoadProjectReply(const FieldReply& reply) {
   if (triples == 0) return KRO_OK;
   // A project file that does not parse is stored all the same and fails when it is read back.
   try {
-    return CheckNamesOfProject(ParseProjectText(std::string(reply[2]), ProjectReading::kTrimmed));
+    return CheckNamesOfProject(ProjectDocument::Parse(std::string(reply[2]), ProjectReading::kTrimmed));
   } catch (const std::exception&) {
     return KRO_OK;
   }
@@ -73,25 +70,21 @@ Result CheckLoadProjectReply(const FieldReply& reply) {
 // Steps 12 and 13 of the upload: the encrypted sources and the libraries, fetched one by one;
 // every library entry then names the bare file, and the project file is written back.
 Result FetchSeparateFiles(LinkState& link, const std::string& projectDirectory, const std::string& projectFile) {
-  ProjectTree tree = ReadProjectFile(projectFile, ProjectReading::kTrimmed);
-  if (const Result r = CheckNamesOfProject(tree); r != KRO_OK) return r;
-  for (const ProgramEntry& program : ReadProgramEntries(tree)) {
+  ProjectDocument document = ProjectDocument::Read(projectFile, ProjectReading::kTrimmed);
+  if (const Result r = CheckNamesOfProject(document); r != KRO_OK) return r;
+  for (const ProgramEntry& program : document.programs()) {
     if (!FetchedEncrypted(program)) continue;
     const std::string source = EncryptedSourceName(program.name);
     if (const Result r = AnyFileUpload(link, projectDirectory.c_str(), source.c_str()); r != KRO_OK) return r;
   }
-  const auto libraries = tree.get_child_optional("Project.CustomLibraries");
-  if (!libraries) return KRO_OK;
-  for (auto& [element, entry] : *libraries) {
-    if (element != "Library" || entry.data().empty()) continue;
-    // A library that cannot be fetched is not reported, and the upload goes on. Its entry is
-    // named bare all the same: a path that the controller wrote there must not become a host
-    // file that the next download sends.
-    const std::string file = LibraryFileName(entry.data());
-    AnyFileUpload(link, projectDirectory.c_str(), file.c_str());
-    entry.put_value(file);
+  for (const std::string& library : document.libraries()) {
+    if (library.empty()) continue;
+    // A library that cannot be fetched is not reported, and the upload goes on.
+    AnyFileUpload(link, projectDirectory.c_str(), LibraryFileName(library).c_str());
   }
-  WriteProjectFile(projectFile, tree, ProjectWriting::kOneSpaceUtf8);
+  // Every entry is named bare all the same: a path that the controller wrote there must not
+  // become a host file that the next download sends.
+  if (document.relabelLibrariesBare()) document.write(projectFile, ProjectWriting::kOneSpaceUtf8);
   return KRO_OK;
 }
 
@@ -197,7 +190,7 @@ Result PrjUpload(LinkState& link, const char* directory, const char* projectName
   } catch (const ProjectFileError&) {
     return KRO_E_LISTS_NOT_LOADED;
   }
-  return LoadProjectLists(link, projectFile);
+  return LoadProjectLists(link.projectLists(), projectFile);
 }
 
 Result PrjDownload(LinkState& link, const char* directory, const char* projectName) {
@@ -214,7 +207,7 @@ Result PrjDownload(LinkState& link, const char* directory, const char* projectNa
   // list and the reads would otherwise take the status of each file three times.
   const DirectoryListing listing(projectDirectory);
   if (const Result r = CheckProjectFiles(projectFile, &listing); r != KRO_OK) return r;
-  if (const Result r = LoadProjectLists(link, projectFile); r != KRO_OK) return r;
+  if (const Result r = LoadProjectLists(link.projectLists(), projectFile); r != KRO_OK) return r;
   const ProjectLists& lists = link.projectLists();
   AppendTextFiles(projectDirectory, listing, lists, sendList);
 

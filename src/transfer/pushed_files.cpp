@@ -9,12 +9,12 @@
 #include <system_error>
 #include <vector>
 
-#include "link/diagnostics.h"
-#include "link/local_paths.h"
+#include "base/diagnostics.h"
+#include "files/local_paths.h"
 #include "wire/numbers.h"
 #include "wire/fields.h"
 #include "wire/frame.h"
-#include "transfer/local_files.h"
+#include "files/local_files.h"
 
 namespace kro {
 

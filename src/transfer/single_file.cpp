@@ -7,7 +7,7 @@
 #include "protocol/exchange.h"
 #include "protocol/field_query.h"
 #include "transfer/file_transfer.h"
-#include "transfer/local_files.h"
+#include "files/local_files.h"
 #include "wire/command_text.h"
 #include "wire/reply_readers.h"
 

@@ -98,8 +98,10 @@ TEST_F(Data, FreeCommandsReadWriteAndMove) {
   }));
   ASSERT_EQ(KRO_Command("?DPOS(0)", reply, &length), KRO_OK);
   EXPECT_EQ(std::string(reply, length), "-10");
+  // A free command answered with a text (which one is the simulator's, see sim/tests).
+  length = 0;
   ASSERT_EQ(KRO_Command("VERSION", reply, &length), KRO_OK);
-  EXPECT_EQ(std::string(reply, length), "1.0.0");
+  EXPECT_GT(length, 0u);
   EXPECT_EQ(KRO_Command("REBOOT", reply, &length), kSimUnknownCommand);
   EXPECT_EQ(KRO_Command("?VR(", reply, &length), kSimBadArgument);
 }

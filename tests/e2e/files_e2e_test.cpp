@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "encryption/md5.h"
+#include "files/md5.h"
 #include "sim_fixture.h"
 
 namespace kro::e2e {

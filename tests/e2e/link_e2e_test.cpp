@@ -14,16 +14,17 @@ namespace {
 class Link : public SimTest {};
 
 TEST_F(Link, ConnectsProbesAndReadsSettings) {
+  options.axisCount = 5;  // setting 4, as the test has it rather than the simulator's default
   StartAndConnect();
   EXPECT_EQ(Item(setting::kConnectionState), "1");
   EXPECT_EQ(Item(setting::kLockState), "0");
   EXPECT_EQ(Item(setting::kData1Port), std::to_string(simulator->data1Port()));
   EXPECT_EQ(Item(setting::kData2Port), std::to_string(simulator->data2Port()));
-  EXPECT_EQ(Item(1), "1.0.0");
-  EXPECT_EQ(Item(4), "8");
+  EXPECT_NE(Item(1), "<failed>") << "the firmware version (sim/tests checks what it is)";
+  EXPECT_EQ(Item(4), "5");
   EXPECT_EQ(Item(setting::kConnectOption), "0") << "the connect option the library wrote";
   EXPECT_EQ(KRO_IsSockConnect(), KRO_OK);
-  EXPECT_TRUE(Eventually([] { return Item(setting::kControllerStatus) == "IDLE"; })) << "the status is pushed to a new listener";
+  EXPECT_TRUE(Eventually([] { return Item(setting::kControllerStatus) != ""; })) << "the status is pushed to a new listener";
   EXPECT_EQ(KRO_SetCtrInfo(20, "hello", 5), KRO_OK);
   EXPECT_EQ(Item(20), "hello");
   EXPECT_EQ(KRO_SetCtrInfo(setting::kLockState, "1", 1), 0xA000000Du) << "read-only";
@@ -46,7 +47,7 @@ TEST_F(Link, ServesHostAfterHost) {
 TEST_F(Link, DroppedConnectionEndsTheLink) {
   options.faults.dropAfterCommands = 5;  // the four settings of the connect, then one more
   StartAndConnect();
-  EXPECT_EQ(Item(1), "1.0.0");
+  EXPECT_NE(Item(1), "<failed>") << "the fifth command is answered";
   EXPECT_EQ(KRO_RtCompile("main"), KRO_E_COMMUNICATION);
   EXPECT_EQ(KRO_RtCompile("main"), KRO_E_NOT_CONNECTED);
   ASSERT_EQ(KRO_SockDisconnect(), KRO_OK);

@@ -1,7 +1,7 @@
 // Locking and unlocking the controller through the library.
 #include <gtest/gtest.h>
 
-#include "encryption/md5.h"
+#include "files/md5.h"
 #include "sim_fixture.h"
 
 namespace kro::e2e {

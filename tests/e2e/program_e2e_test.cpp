@@ -50,7 +50,8 @@ TEST_F(Programs, CompileErrorsArriveAsTheLastError) {
   Download("broken.bas", "x = 1\nWHILE x < 3\nx = x + 1\n");
   EXPECT_EQ(KRO_RtCompile("broken"), kSimCompileError);
   EXPECT_TRUE(Eventually([] { return Item(setting::kLastErrorCode) == "A0000005"; }));
-  EXPECT_EQ(Item(setting::kLastErrorText), "broken line 2: WHILE without WEND");
+  // The text itself is the simulator's (sim/tests); the library hands it on once.
+  EXPECT_NE(Item(setting::kLastErrorText), "") << "the controller's text arrives with its code";
   EXPECT_EQ(Item(setting::kLastErrorText), "") << "the text is taken by the read";
   EXPECT_EQ(KRO_RtDbCompile("broken"), kSimCompileError);
   EXPECT_EQ(KRO_RtRlsCompile("missing"), kSimNotFound);
@@ -66,18 +67,21 @@ TEST_F(Programs, RuntimeErrorsEndTheTask) {
   ASSERT_TRUE(WaitForState("div", "4"));
   EXPECT_EQ(Messages("div"), "before\n");
   EXPECT_EQ(Item(setting::kLastErrorCode), "A0000008");
-  EXPECT_EQ(Item(setting::kLastErrorText), "div line 3: division by zero");
+  EXPECT_NE(Item(setting::kLastErrorText), "") << "the runtime error's text arrives with its code";
 }
 
 TEST_F(Programs, EndlessProgramsCanBeStoppedAndReset) {
   StartAndConnect();
+  // The status words are the simulator's (sim/tests); the listener hands on every change.
+  ASSERT_TRUE(Eventually([] { return Item(setting::kControllerStatus) != ""; }));
+  const std::string idle = Item(setting::kControllerStatus);
   Download("spin.bas", "n = 0\nWHILE 1\nn = n + 1\nWEND\n");
   Download("idle.bas", "WHILE 1\nWAIT 5\nWEND\n");
   ASSERT_EQ(KRO_RtCompile("spin"), KRO_OK);
   ASSERT_EQ(KRO_RtCompile("idle"), KRO_OK);
   ASSERT_EQ(KRO_RtRun("spin"), KRO_OK);
   ASSERT_TRUE(WaitForState("spin", "1"));
-  EXPECT_TRUE(Eventually([] { return Item(setting::kControllerStatus) == "RUN"; }));
+  EXPECT_TRUE(Eventually([&] { return Item(setting::kControllerStatus) != idle; })) << "a running task changes it";
   EXPECT_EQ(KRO_RtRun("spin"), kSimTaskBusy);
   EXPECT_EQ(KRO_RtStop("spin"), KRO_OK);
   ASSERT_TRUE(WaitForState("spin", "0"));
@@ -87,7 +91,7 @@ TEST_F(Programs, EndlessProgramsCanBeStoppedAndReset) {
   EXPECT_EQ(KRO_CtrlReset(), KRO_OK);
   EXPECT_TRUE(WaitForState("spin", "0"));
   EXPECT_TRUE(WaitForState("idle", "0"));
-  EXPECT_TRUE(Eventually([] { return Item(setting::kControllerStatus) == "IDLE"; }));
+  EXPECT_TRUE(Eventually([&] { return Item(setting::kControllerStatus) == idle; })) << "the reset puts it back";
   EXPECT_EQ(KRO_RtStop("spin"), KRO_OK) << "stopping a stopped task is no error";
   EXPECT_EQ(KRO_RtStop("ghost"), kSimNotFound);
 }

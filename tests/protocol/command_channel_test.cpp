@@ -2,6 +2,7 @@
 // controller.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -10,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "command_test.h"
+#include "gate.h"
 #include "kro.h"
 #include "link_fixture.h"
 #include "protocol/exchange.h"
@@ -133,20 +136,30 @@ TEST_F(CommandChannel, LongPayloadIsReadWhole) {
 }
 
 TEST_F(CommandChannel, StateZeroFailsTheWaitWithoutReading) {
-  fake.on("Compile", [](const std::string&, FakeConnection& c) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The reply is on its way before the wait begins: a wait that read would find it.
+  std::promise<void> replied;
+  fake.on("Compile", [&replied](const std::string&, FakeConnection& c) {
     c.reply("Compile|00000000");
+    replied.set_value();
   });
   {
     Exchange exchange = Exchange::Begin(ProcessLink());
     ASSERT_EQ(exchange.send("Compile|main|"), KRO_OK);
+    replied.get_future().wait();
     ProcessLink().setState(0);
     ReplyRecord reply;
     EXPECT_EQ(exchange.waitReply("Compile", reply), KRO_E_COMMUNICATION);
   }
   EXPECT_FALSE(LockHeld());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(table().size(), 0u) << "nothing was read";
+  EXPECT_EQ(table().size(), 0u);
+  // The reply is still unread on the channel: the next read in state 1 finds it ahead of the
+  // answer to a later command (which alone would be there had the failed wait read it).
+  fake.reply("Marker", "Marker|1");
+  ProcessLink().setState(1);
+  Exchange next = Exchange::Begin(ProcessLink());
+  ReplyRecord reply;
+  ASSERT_EQ(next.request("Marker|", "Compile", reply), KRO_OK) << "the wait in state 0 read the reply";
+  EXPECT_EQ(reply.body, "00000000");
 }
 
 TEST_F(CommandChannel, ReadFailureSetsStateZeroAndFreesTheLock) {
@@ -171,17 +184,22 @@ TEST_F(CommandChannel, WriteOnAClosedChannelSetsStateZeroAndFreesTheLock) {
 }
 
 TEST_F(CommandChannel, BusyLockFailsASecondThreadWithoutWriting) {
-  fake.on("Slow", [](const std::string&, FakeConnection& c) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // The first exchange waits for its reply, and so holds the lock, until the test opens the gate.
+  Gate answer;
+  fake.on("Slow", [answer](const std::string&, FakeConnection& c) {
+    answer.wait();
     c.reply("Slow|00000000");
   });
   auto first = std::async(std::launch::async, [&] { return Ask("Slow|", "Slow").has_value(); });
   ASSERT_TRUE(fake.waitForCommands(5));
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(Exchange::Begin(ProcessLink()).refusal(), KRO_E_SEND_LOCK_BUSY);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+  const Result refusal = Exchange::Begin(ProcessLink()).refusal();
+  const auto waited = std::chrono::steady_clock::now() - started;
+  answer.open();
+  EXPECT_EQ(refusal, KRO_E_SEND_LOCK_BUSY);
+  EXPECT_GE(waited, std::chrono::milliseconds(900));
   EXPECT_TRUE(first.get());
-  EXPECT_EQ(fake.commands().size(), 5u) << "the refused command was never written";
+  EXPECT_EQ(SentSoFar(fake), std::vector<std::string>{"Slow|"}) << "the refused command was never written";
   EXPECT_FALSE(LockHeld());
 }
 
@@ -255,8 +273,21 @@ TEST_F(CommandChannel, TheReplyTableKeepsOnlyTheNewestRecords) {
 // command channel before its greeting and settings, so the connect reads its own answers,
 // and every later connect works too.
 TEST_F(CommandChannel, CommandsDuringAConnectNeverReachTheChannelBeforeItsSettings) {
-  fake.on("SetVeskInfo", [](const std::string& payload, FakeConnection& c) {
-    if (payload.rfind("SetVeskInfo|12|", 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The connect's setting 12 is answered only once every host thread is in a call, or has
+  // begun one since it arrived, so that each of them tries while the connect is in its settings.
+  constexpr int kHosts = 4;
+  std::array<std::atomic<int>, kHosts> calls{};
+  std::array<std::atomic<bool>, kHosts> inCall{};
+  fake.on("SetVeskInfo", [&calls, &inCall](const std::string& payload, FakeConnection& c) {
+    if (payload.rfind("SetVeskInfo|12|", 0) == 0) {
+      std::array<int, kHosts> before{};
+      for (int t = 0; t < kHosts; ++t) before[t] = calls[t].load();
+      EXPECT_TRUE(Eventually([&] {
+        for (int t = 0; t < kHosts; ++t)
+          if (!inCall[t].load() && calls[t].load() <= before[t]) return false;
+        return true;
+      })) << "a host thread made no call during the connect";
+    }
     c.reply("SetVeskInfo|00000000");
   });
   fake.reply("Command", "Command|00000000|ok|");
@@ -268,12 +299,15 @@ TEST_F(CommandChannel, CommandsDuringAConnectNeverReachTheChannelBeforeItsSettin
     std::set<uint32_t> seen;
     std::mutex seenLock;
     std::vector<std::thread> hosts;
-    for (int t = 0; t < 4; ++t) {
+    for (int t = 0; t < kHosts; ++t) {
       hosts.emplace_back([&, t] {
         while (!stop) {
+          ++calls[t];
+          inCall[t] = true;
           char reply[64];
           uint32_t length = 0;
           const uint32_t r = t % 2 == 0 ? KRO_Command("ping", reply, &length) : KRO_GetAxesPosInfo(nullptr, nullptr, nullptr, 0);
+          inCall[t] = false;
           std::lock_guard<std::mutex> hold(seenLock);
           seen.insert(r);
         }

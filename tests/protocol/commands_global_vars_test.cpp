@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "comma_locale.h"
 #include "command_test.h"
 
 namespace kro::testing {
@@ -151,12 +152,8 @@ TEST_F(GlobalVariables, State2RefusesAWriteAndNullValuesComeAfterTheState) {
 }
 
 TEST_F(GlobalVariables, ValuesStayClassicUnderACommaDecimalLocale) {
-#if defined(_WIN32)
-  const char* const comma = "German_Germany.1252";  // the C runtime's name for it
-#else
-  const char* const comma = "de_DE.UTF-8";
-#endif
-  if (std::setlocale(LC_ALL, comma) == nullptr) GTEST_SKIP() << comma << " is not installed";
+  const CommaLocale comma;
+  KRO_REQUIRE_COMMA_LOCALE(comma);
   Connect(fake);
   const double written[] = {0.5, 1234567.0};
   EXPECT_EQ(KRO_CtrlSetGlobalVars(0, 0, 2, written), KRO_OK);
@@ -167,7 +164,6 @@ TEST_F(GlobalVariables, ValuesStayClassicUnderACommaDecimalLocale) {
   EXPECT_EQ(read[0], 1.25);
   EXPECT_EQ(read[1], 2.0);  // "2" and "5" are two values, never the German 2,5
   EXPECT_EQ(read[2], 5.0);
-  std::setlocale(LC_ALL, "C");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "api/process_link.h"
 #include "link_fixture.h"
 #include "test_sockets.h"
+#include "thread_end.h"
 
 namespace kro::testing {
 namespace {
@@ -218,14 +219,22 @@ TEST_F(Lifecycle, DisconnectClosesEverythingAndEndsTheListener) {
 
 TEST_F(Lifecycle, ReconnectAfterStateZeroIsNotDisturbedByTheEarlierListener) {
   Connect(fake);
+  // The first listener's thread, taken hold of in the diagnostic handler it calls for a message.
+  ThreadEnd first;
+  const DiagnosticsTakeThread taking(first);
+  ASSERT_TRUE(taking.set());
+  fake.push("CtrlStatus|FIRST|");
+  ASSERT_TRUE(Eventually([] { return Item(setting::kControllerStatus) == "FIRST"; }));
+  ASSERT_TRUE(first.taken());
   // State 0 without closing anything: the first listener is still blocked on data channel 1.
   ASSERT_EQ(KRO_SetCtrInfo(setting::kConnectionState, "0", 1), KRO_OK);
   ASSERT_EQ(KRO_SockConnect("127.0.0.1", fake.port().c_str(), 0), KRO_OK);
   EXPECT_EQ(fake.commandConnections(), 2);
-  // Whatever became of the first listener, the new link stays up and its listener serves it.
+  // Whatever became of the first listener, the new link stays up and its listener serves it;
+  // once the first listener's thread has ended it can disturb nothing any more.
   fake.push("CtrlStatus|SECOND|");
   EXPECT_TRUE(Eventually([] { return Item(setting::kControllerStatus) == "SECOND"; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(Eventually([&] { return first.ended(); })) << "the first listener is still running";
   EXPECT_EQ(ProcessLink().state(), 1);
   EXPECT_EQ(KRO_IsSockConnect(), KRO_OK);
 }

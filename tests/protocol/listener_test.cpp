@@ -10,13 +10,10 @@
 #include <vector>
 #include <string>
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
-
 #include "kro.h"
 #include "api/process_link.h"
 #include "link_fixture.h"
+#include "thread_end.h"
 #include "transfer_support.h"
 
 namespace kro::testing {
@@ -274,12 +271,15 @@ TEST_F(Listener, MessagesWithTooFewFieldsAreIgnored) {
 }
 
 TEST_F(Listener, UnfinishedHugeFrameDoesNotEndTheProcess) {
-  // A header that claims almost 4 GiB, followed by a few bytes and then silence: the listener
-  // waits for the rest without having reserved it; when the controller drops the channel the
-  // link ends as after any read failure.
-  fake.pushRaw("FFFFFFFEabc");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // A header that claims almost 4 GiB, followed by more bytes than the two ends' socket buffers
+  // hold unread, and then silence: the push returns only once the listener has read far into
+  // the frame, so it took the header without failing, and it waits for the rest without having
+  // reserved it. When the controller drops the channel the link ends as after any read failure.
+  std::string start = "FFFFFFFE";
+  start.append(std::size_t{16} << 20, 'a');
+  fake.pushRaw(start);
   EXPECT_EQ(ProcessLink().state(), 1);
+  EXPECT_TRUE(fake.data1Open());
   fake.dropData1();
   EXPECT_TRUE(Eventually([] { return ProcessLink().state() == 0; }));
   EXPECT_TRUE(Eventually([&] { return fake.openCommandConnections() == 0; })) << "all channels closed";
@@ -292,13 +292,17 @@ TEST_F(Listener, ReadFailureEndsTheLink) {
 }
 
 TEST_F(Listener, StateZeroEndsTheListenerAfterTheMessageItWaitsFor) {
+  ThreadEnd listener;
+  const DiagnosticsTakeThread taking(listener);
+  ASSERT_TRUE(taking.set());
   PushAndSettle({});
+  ASSERT_TRUE(listener.taken());
   ASSERT_EQ(KRO_SetCtrInfo(setting::kConnectionState, "0", 1), KRO_OK);
   fake.push("CtrlStatus|AFTER|");
-  EXPECT_TRUE(Eventually([] { return ControllerStatus() == "AFTER"; })) << "the waited-for message is handled";
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   fake.push("CtrlStatus|IGNORED|");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(Eventually([] { return ControllerStatus() == "AFTER"; })) << "the waited-for message is handled";
+  // Once its thread is gone the listener can handle nothing more.
+  EXPECT_TRUE(Eventually([&] { return listener.ended(); })) << "the listener went on reading";
   EXPECT_EQ(ControllerStatus(), "AFTER") << "the listener ended before its next read";
   EXPECT_TRUE(fake.data1Open()) << "and closed nothing";
 }
@@ -311,51 +315,22 @@ TEST_F(Listener, StateZeroEndsTheListenerAfterTheMessageItWaitsFor) {
 class ListenerEnd {
  public:
   explicit ListenerEnd(FakeController& fake) : fake_(fake) {}
-  ~ListenerEnd() {
-#if defined(_WIN32)
-    if (thread_ != nullptr) CloseHandle(thread_);
-#endif
-  }
 
   static void KRO_CALL Handle(void* user, const char*, uint32_t) {
     auto* self = static_cast<ListenerEnd*>(user);
     if (self->entered_.load()) return;
-#if defined(_WIN32)
-    // The thread's handle is signalled once the thread has ended.
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self->thread_, SYNCHRONIZE,
-                    FALSE, 0);
-#else
-    // Destroyed as the thread ends, before a join of it returns.
-    thread_local Mark mark;
-    mark.ended = &self->ended_;
-#endif
+    self->thread_.take();
     self->entered_ = true;
     Eventually([self] { return !self->fake_.data1Open(); });
   }
 
   bool entered() const { return entered_.load(); }
-  bool threadEnded() const {
-#if defined(_WIN32)
-    return thread_ != nullptr && WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0;
-#else
-    return ended_.load();
-#endif
-  }
+  bool threadEnded() const { return thread_.ended(); }
 
  private:
-  struct Mark {
-    std::atomic<bool>* ended = nullptr;
-    ~Mark() {
-      if (ended != nullptr) ended->store(true);
-    }
-  };
-
   FakeController& fake_;
   std::atomic<bool> entered_{false};
-  std::atomic<bool> ended_{false};
-#if defined(_WIN32)
-  HANDLE thread_ = nullptr;
-#endif
+  ThreadEnd thread_;
 };
 
 TEST_F(Listener, DisconnectReturnsOnceTheListenerThreadHasEnded) {

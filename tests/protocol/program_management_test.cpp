@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "comma_locale.h"
 #include "command_test.h"
 #include "kro.h"
 #include "link_fixture.h"
@@ -154,16 +155,16 @@ TEST_F(ConnectedManagement, EachOperationSendsItsFilesInOrder) {
 // which only POSIX reads.)
 #if !defined(_WIN32)
 TEST_F(ConnectedManagement, NewLeavesTheUsersLocaleAndTheWireStaysClassic) {
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
-  ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+  const CommaLocale comma;
+  KRO_REQUIRE_COMMA_LOCALE(comma);
+  const UserLocaleEnvironment user(kCommaLocale);
   std::setlocale(LC_ALL, "C");
   ASSERT_EQ(KRO_PrgNew(p.dir.c_str(), "Main.bas"), KRO_OK);
-  EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "de_DE.UTF-8");
+  EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), kCommaLocale);
   fake.reply("SetGlobalVars", "SetGlobalVars|00000000");
   const double value = 1.5;
   ASSERT_EQ(KRO_CtrlSetGlobalVars(0, 10, 1, &value), KRO_OK);
   EXPECT_EQ(SentSoFar(fake).back(), "SetGlobalVars|0|10|1|1.5|");
-  ::unsetenv("LC_ALL");
 }
 #endif
 

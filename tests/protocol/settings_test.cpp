@@ -140,11 +140,9 @@ TEST_F(Settings, ItemEightIsEmptiedByItsRead) {
 
 TEST_F(Settings, ItemThirtyThreeIsPlainDigitsUnderAnyLocale) {
   ProcessLink().withStatus([](StatusState& status) { status.receivedBytes = 1234567890123ull; });
-  if (std::setlocale(LC_ALL, kCommaLocale) == nullptr) GTEST_SKIP() << kCommaLocale << " is not installed";
-  if (kCommaLocaleInCxx) std::locale::global(std::locale(kCommaLocale));
+  const CommaLocale comma;
+  KRO_REQUIRE_COMMA_LOCALE(comma);
   EXPECT_EQ(Item(setting::kReceivedBytes), "1234567890123");
-  std::locale::global(std::locale::classic());
-  std::setlocale(LC_ALL, "C");
 }
 
 TEST_F(Settings, MotionDataTravelsAsRawBytes) {

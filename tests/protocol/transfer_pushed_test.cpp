@@ -14,6 +14,7 @@
 
 #include "kro.h"
 #include "api/process_link.h"
+#include "comma_locale.h"
 #include "link_fixture.h"
 #include "transfer_support.h"
 
@@ -64,12 +65,13 @@ TEST_F(PushedFiles, LandInANewSubdirectoryAndAreCounted) {
 }
 
 // The listener stores pushed files without touching the process locale, which host threads
-// may be using; the host-thread transfers set the user's default locale as they always have.
+// may be using; the host-thread transfers set the user's default locale.
 // (The test sets the user's default locale through the environment, which only POSIX reads.)
 #if !defined(_WIN32)
 TEST_F(PushedFiles, OnlyHostThreadTransfersSetTheLocale) {
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
-  ::setenv("LC_ALL", "de_DE.UTF-8", 1);  // the user's default locale, for this process
+  const CommaLocale comma;
+  KRO_REQUIRE_COMMA_LOCALE(comma);
+  const UserLocaleEnvironment user(kCommaLocale);  // the user's default locale, for this process
   std::setlocale(LC_ALL, "C");
   const std::string up = root / "up";
   Request(up);
@@ -83,8 +85,7 @@ TEST_F(PushedFiles, OnlyHostThreadTransfersSetTheLocale) {
     c.reply("DownFile|00000000");
   });
   ASSERT_EQ(KRO_FileDownload(up.c_str(), "a.txt"), KRO_OK);
-  EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "de_DE.UTF-8");
-  ::unsetenv("LC_ALL");
+  EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), kCommaLocale);
 }
 #endif
 

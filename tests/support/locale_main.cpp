@@ -1,14 +1,12 @@
 // The test programs' main. Every test runs under a comma-decimal process locale, so that a
 // number that reaches the wire through a locale-dependent conversion shows up as a failure.
-// After each test the process's link is put back to its initial state, so that the programs
-// pass as one process as well as one process per test, and a test that leaks state into the
-// next shows up.
+// After each test the process's link and locale are put back to their initial state, so that
+// the programs pass as one process as well as one process per test, and a test that leaks
+// state into the next shows up.
 #include <gtest/gtest.h>
 
-#include <clocale>
-#include <locale>
-
 #include "api/process_link.h"
+#include "comma_locale.h"
 #include "kro.h"
 
 namespace {
@@ -17,6 +15,21 @@ class ResetLinkAfterEachTest : public ::testing::EmptyTestEventListener {
   void OnTestEnd(const ::testing::TestInfo&) override {
     kro::ProcessLink().reset();
     KRO_SetDiagnosticHandler(nullptr, nullptr);
+    // The library's file operations set the user's default locale, as a test may too: the
+    // next test starts under the comma-decimal one all the same.
+    kro::testing::EnterCommaLocale();
+  }
+};
+
+// Puts the process under the comma-decimal locale before the first test. Where the locale must
+// exist and does not, the run fails: under "C" its tests would prove nothing about it. (A
+// failure, not a fatal one: a fatal failure here would report every test as skipped, which
+// CTest counts as no failure.)
+class CommaLocaleForEveryTest : public ::testing::Environment {
+  void SetUp() override {
+    if (!kro::testing::EnterCommaLocale() && kro::testing::kCommaLocaleRequired) {
+      ADD_FAILURE() << kro::testing::kCommaLocale << " cannot be set, and every test runs under it: run scripts/setup";
+    }
   }
 };
 
@@ -24,15 +37,7 @@ class ResetLinkAfterEachTest : public ::testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-#if defined(_WIN32)
-  // The C runtime knows Windows' locale names; the C++ library of MinGW has named locales
-  // other than "C" only in the C runtime, so the C-level conversions carry the comma here.
-  std::setlocale(LC_ALL, "German_Germany.1252");
-#else
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) {
-    std::locale::global(std::locale("de_DE.UTF-8"));
-  }
-#endif
+  ::testing::AddGlobalTestEnvironment(new CommaLocaleForEveryTest);
   ::testing::UnitTest::GetInstance()->listeners().Append(new ResetLinkAfterEachTest);
   return RUN_ALL_TESTS();
 }

@@ -1,6 +1,6 @@
 // Local file primitives of the transfers: joining paths, the inline form, storing received
 // content against its digest, replacing files whole, and which pushed names may be stored.
-#include "transfer/local_files.h"
+#include "files/local_files.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Texts as paths: a name in the system code page reaches the file system as the same bytes
 // whether it goes through fopen or through std::filesystem, and comes back unchanged.
-#include "link/local_paths.h"
+#include "files/local_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <windows.h>
 #endif
 
-#include "transfer/local_files.h"
+#include "files/local_files.h"
 #include "transfer_support.h"
 
 namespace kro::testing {
@@ -74,6 +74,28 @@ TEST(LocalPaths, FopenAndTheFilesystemOperationsMeetAtTheSameFile) {
     listed.insert(TextOf(entry.path().filename()));
   }
   EXPECT_EQ(listed, std::set<std::string>(names.begin(), names.end()));
+}
+
+TEST(LocalPaths, AnExtensionRunsFromTheLastDotOfTheLastComponent) {
+  const struct {
+    const char* path;
+    const char* extension;
+    const char* encrypted;
+  } cases[] = {
+      {".bas", ".bas", ".enc"},
+      {"a.tar.bas", ".bas", "a.tar.enc"},
+      {"Main.bas.txt", ".txt", "Main.bas.enc"},
+      {".kroprj", ".kroprj", ".enc"},
+      {".enc", ".enc", ".enc"},
+      {"Plain", "", "Plain.enc"},
+      {"dir.d/Plain", "", "dir.d/Plain.enc"},
+      {"dir/.bas", ".bas", "dir/.enc"},
+      {"Main.", ".", "Main.enc"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExtensionOf(c.path), c.extension) << c.path;
+    EXPECT_EQ(WithExtension(c.path, ".enc"), c.encrypted) << c.path;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // MD5 digests of buffers, files and streams, checked against the RFC 1321 test suite and
 // against an independent reference MD5 (reference_md5.h).
-#include "encryption/file_digest.h"
-#include "encryption/md5.h"
+#include "files/file_digest.h"
+#include "files/md5.h"
 #include "reference_md5.h"
 
 #include <gtest/gtest.h>

@@ -166,8 +166,8 @@ TEST(Numbers, StrictReadingAcceptsOnlyAWholeDecimalNumber) { ExpectStrictReading
 TEST(Numbers, AtoiReadsALeadingInteger) { ExpectAtoiReading(); }
 
 TEST(Numbers, ACommaDecimalProcessLocaleChangesNothing) {
-  using kro::testing::kCommaLocale;
-  if (std::setlocale(LC_ALL, kCommaLocale) == nullptr) GTEST_SKIP() << kCommaLocale << " is not installed";
+  const kro::testing::CommaLocale comma;
+  KRO_REQUIRE_COMMA_LOCALE(comma);
   ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   EXPECT_EQ(FormatDouble17(0.5), "0.5");
   EXPECT_EQ(AtofClassic("1,5"), 1.0);
@@ -179,7 +179,24 @@ TEST(Numbers, ACommaDecimalProcessLocaleChangesNothing) {
 #endif
   ExpectStrictReading();
   ExpectAtoiReading();
-  std::setlocale(LC_ALL, "C");
+}
+
+// The locale tests above change the process locale; the scope they run in puts back what it
+// found, C and C++, so that the next test of a one-process run is not left under another.
+TEST(Numbers, TheCommaLocaleScopePutsBackTheLocaleItFound) {
+  const testing::SavedLocale mine;  // this test's own changes go too
+  // A C locale other than the C++ one, as the test programs run on Windows: putting back the
+  // C++ one sets the C locale too, so the C one must be put back after it.
+  std::locale::global(std::locale::classic());
+  std::setlocale(LC_ALL, testing::kCommaLocale);
+  const std::string found = std::setlocale(LC_ALL, nullptr);
+  {
+    const testing::CommaLocale comma;
+    KRO_REQUIRE_COMMA_LOCALE(comma);
+    std::setlocale(LC_ALL, "");  // as the library's file operations do
+  }
+  EXPECT_EQ(std::setlocale(LC_ALL, nullptr), found);
+  EXPECT_EQ(std::locale().name(), "C");
 }
 
 }  // namespace

@@ -31,24 +31,24 @@ class ProgramEntries : public ::testing::Test {
  protected:
   void Write(const std::string& text) { WriteBytes(path, text); }
   std::string Read() { return ReadBytes(path).value_or("<missing>"); }
-  Strings& List() { return link.projectLists().programs; }
+  Strings& List() { return lists.programs; }
 
   TempDir dir;
   std::string path = dir / "P.kroprj";
-  LinkState link;
+  ProjectLists lists;
 };
 
 TEST_F(ProgramEntries, AddAppendsEvenWhenTheNameIsThere) {
   Write("<Project>\n   <Programs/>\n</Project>");
-  ASSERT_EQ(AddProgramEntry(link, path, "A.bas"), KRO_OK);
+  ASSERT_EQ(AddProgramEntry(lists, path, "A.bas"), KRO_OK);
   EXPECT_EQ(Read(), Written(Entry("TaskType=\"0\" Name=\"A.bas\"")));
-  ASSERT_EQ(AddProgramEntry(link, path, "A.bas"), KRO_OK);
+  ASSERT_EQ(AddProgramEntry(lists, path, "A.bas"), KRO_OK);
   EXPECT_EQ(Read(), Written(Entry("TaskType=\"0\" Name=\"A.bas\"") + Entry("TaskType=\"0\" Name=\"A.bas\"")));
   EXPECT_EQ(List(), (Strings{"A.bas", "A.bas"}));
 
   // Without Programs, or even Project, adding makes them.
   Write("<?xml version=\"1.0\"?><Other/>");
-  ASSERT_EQ(AddProgramEntry(link, path, "B.bas"), KRO_OK);
+  ASSERT_EQ(AddProgramEntry(lists, path, "B.bas"), KRO_OK);
   EXPECT_EQ(Read(), "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<Other/>\n<Project>\n  <Programs>\n"
                     "    <Program TaskType=\"0\" Name=\"B.bas\"/>\n  </Programs>\n</Project>\n");
 }
@@ -57,14 +57,14 @@ TEST_F(ProgramEntries, RenameMovesTheEntryToTheEndAndKeepsItsAttributes) {
   Write(Written("    <Odd Name=\"A.bas\" TaskType=\"4\" EncyptionCRC=\"ab\">note</Odd>\n" +
                 Entry("TaskType=\"1\" Name=\"B.bas\"") + Entry("TaskType=\"2\" Name=\"C.bas\"")));
   List() = {"A.bas", "B.bas", "C.bas"};
-  ASSERT_EQ(RenameProgramEntry(link, path, "A.bas", "Z.bas"), KRO_OK);
+  ASSERT_EQ(RenameProgramEntry(lists, path, "A.bas", "Z.bas"), KRO_OK);
   EXPECT_EQ(Read(), Written(Entry("TaskType=\"1\" Name=\"B.bas\"") + Entry("TaskType=\"2\" Name=\"C.bas\"") +
                             "    <Program Name=\"Z.bas\" TaskType=\"4\" EncyptionCRC=\"ab\">note</Program>\n"));
   EXPECT_EQ(List(), (Strings{"B.bas", "C.bas", "Z.bas"}));
 
   // A name without an entry rewrites the file as it was, and the list still changes.
   const std::string before = Read();
-  ASSERT_EQ(RenameProgramEntry(link, path, "Gone.bas", "New.bas"), KRO_OK);
+  ASSERT_EQ(RenameProgramEntry(lists, path, "Gone.bas", "New.bas"), KRO_OK);
   EXPECT_EQ(Read(), before);
   EXPECT_EQ(List(), (Strings{"B.bas", "C.bas", "Z.bas", "New.bas"}));
 }
@@ -80,10 +80,10 @@ TEST_F(ProgramEntries, TaskTypesStayInPlace) {
 TEST_F(ProgramEntries, RemoveTakesTheFirstMatch) {
   Write(Written(Entry("TaskType=\"1\" Name=\"A.bas\"") + Entry("TaskType=\"2\" Name=\"A.bas\"")));
   List() = {"X.bas", "A.bas", "A.bas"};
-  ASSERT_EQ(RemoveProgramEntry(link, path, "A.bas"), KRO_OK);
+  ASSERT_EQ(RemoveProgramEntry(lists, path, "A.bas"), KRO_OK);
   EXPECT_EQ(Read(), Written(Entry("TaskType=\"2\" Name=\"A.bas\"")));
   EXPECT_EQ(List(), (Strings{"X.bas", "A.bas"}));
-  ASSERT_EQ(RemoveProgramEntry(link, path, "None.bas"), KRO_OK);
+  ASSERT_EQ(RemoveProgramEntry(lists, path, "None.bas"), KRO_OK);
   EXPECT_EQ(List(), (Strings{"X.bas", "A.bas"}));
 }
 
@@ -105,12 +105,12 @@ TEST_F(ProgramEntries, FailuresChangeNeitherFileNorList) {
     SCOPED_TRACE(c.label);
     List() = {"A.bas"};
     Write(c.file);
-    EXPECT_EQ(RemoveProgramEntry(link, path, "A.bas"), c.remove);
-    EXPECT_EQ(RenameProgramEntry(link, path, "A.bas", "B.bas"), c.rename);
+    EXPECT_EQ(RemoveProgramEntry(lists, path, "A.bas"), c.remove);
+    EXPECT_EQ(RenameProgramEntry(lists, path, "A.bas", "B.bas"), c.rename);
     EXPECT_EQ(SetProgramEntryTaskType(path, "A.bas", 3), c.type);
     EXPECT_EQ(Read(), c.file);
     EXPECT_EQ(List(), Strings{"A.bas"});
-    EXPECT_EQ(AddProgramEntry(link, path, "C.bas"), c.add);
+    EXPECT_EQ(AddProgramEntry(lists, path, "C.bas"), c.add);
   }
   // A nameless entry after the one sought does not disturb it.
   Write(Written(Entry("TaskType=\"0\" Name=\"A.bas\"") + "    <Program TaskType=\"1\"/>\n"));
@@ -118,9 +118,9 @@ TEST_F(ProgramEntries, FailuresChangeNeitherFileNorList) {
 
   std::filesystem::remove(path);
   List() = {"A.bas"};
-  EXPECT_EQ(AddProgramEntry(link, path, "A.bas"), KRO_E_PROJECT_FILE_NOT_FOUND);
-  EXPECT_EQ(RemoveProgramEntry(link, path, "A.bas"), KRO_E_PROJECT_FILE_NOT_FOUND);
-  EXPECT_EQ(RenameProgramEntry(link, path, "A.bas", "B.bas"), KRO_E_PROJECT_FILE_NOT_FOUND);
+  EXPECT_EQ(AddProgramEntry(lists, path, "A.bas"), KRO_E_PROJECT_FILE_NOT_FOUND);
+  EXPECT_EQ(RemoveProgramEntry(lists, path, "A.bas"), KRO_E_PROJECT_FILE_NOT_FOUND);
+  EXPECT_EQ(RenameProgramEntry(lists, path, "A.bas", "B.bas"), KRO_E_PROJECT_FILE_NOT_FOUND);
   EXPECT_EQ(SetProgramEntryTaskType(path, "A.bas", 1), KRO_E_PROJECT_FILE_NOT_FOUND);
   EXPECT_EQ(List(), Strings{"A.bas"});
   EXPECT_FALSE(std::filesystem::exists(path));
@@ -138,8 +138,8 @@ TEST_F(ProgramEntries, AFailedWriteLeavesTheOldFileWhole) {
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   const rlimit limit{64, saved.rlim_max};
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  const Result added = AddProgramEntry(link, path, "C.bas");
-  const Result renamed = RenameProgramEntry(link, path, "A.bas", "Z.bas");
+  const Result added = AddProgramEntry(lists, path, "C.bas");
+  const Result renamed = RenameProgramEntry(lists, path, "A.bas", "Z.bas");
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previousSignal);
   EXPECT_EQ(added, KRO_E_ENTRY_NOT_ADDED);

@@ -125,6 +125,39 @@ TEST_F(Encryption, AFailedEncryptionRemovesAnEmptyDestination) {
   EXPECT_FALSE(std::filesystem::exists(destination));
 }
 
+// A name's extension runs from its last dot, also where that dot is its first character: a
+// source named ".bas" is encrypted and a project file named ".kroprj" takes the copy's name.
+TEST(EncryptionByExtension, EachFileIsJudgedByTheTextFromItsLastDot) {
+  const struct {
+    const char* name;
+    const char* becomes;
+    bool encrypted;
+  } cases[] = {
+      {".bas", ".enc", true},
+      {"a.tar.bas", "a.tar.enc", true},
+      {"Main.bas.txt", "Main.bas.txt", false},
+      {".kroprj", "Out.kroprj", false},
+      {".enc", ".enc", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const std::string source = root / "Src";
+    const std::string destination = root / "Out";
+    std::filesystem::create_directories(source);
+    const std::string content = std::strcmp(c.name, ".kroprj") == 0 ? "<Project><Programs/></Project>" : "PRINT 1\n";
+    WriteBytes(source + "/" + c.name, content);
+    ASSERT_EQ(KRO_PrjEncrypt(source.c_str(), destination.c_str(), nullptr, 0, kKey), KRO_OK);
+    EXPECT_EQ(Entries(destination), std::set<std::string>{c.becomes});
+    const std::string out = destination + "/" + c.becomes;
+    if (c.encrypted) {
+      EXPECT_EQ(Decrypted(out, root / "plain"), content);
+    } else if (std::strcmp(c.name, ".kroprj") != 0) {
+      EXPECT_EQ(ReadBytes(out), content) << "copied as it is";
+    }
+  }
+}
+
 TEST(FileEncryption, EncryptsAFileAndHandsBackTheDigestOfItsSource) {
   TempDir root;
   WriteBytes(root / "a.bas", "PRINT 1\n");

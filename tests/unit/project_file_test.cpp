@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "files/local_paths.h"
 #include "project/project_file.h"
 #include "transfer_support.h"
 
@@ -30,76 +31,74 @@ constexpr char kProject[] =
     "</Project>\n";
 
 TEST(ProjectFile, WritersGiveTheirExactLayout) {
-  ProjectTree tree;
-  tree.add_child("Project", ProjectTree()).add_child("Programs", ProjectTree());
-  EXPECT_EQ(ProjectText(tree, ProjectWriting::kTwoSpacesGb2312),
+  ProjectDocument document;
+  EXPECT_EQ(document.text(ProjectWriting::kTwoSpacesGb2312),
             "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<Project>\n  <Programs/>\n</Project>\n");
 
   // Attributes keep the order they were first set in; an entry without text or children is
   // self-closing; names travel as bytes.
-  ProjectTree& program = tree.get_child("Project.Programs").add_child("Program", ProjectTree());
-  program.put("<xmlattr>.TaskType", "0");
-  program.put("<xmlattr>.Name", "\xb3\xcc\xd0\xf2.bas");
-  program.put("<xmlattr>.TaskType", "5");
-  tree.get_child("Project").add_child("CustomLibraries", ProjectTree()).add("Library", "lib.bin");
-  EXPECT_EQ(ProjectText(tree, ProjectWriting::kOneSpaceUtf8),
+  document.addProgram("\xb3\xcc\xd0\xf2.bas");
+  EXPECT_TRUE(document.setTaskType("\xb3\xcc\xd0\xf2.bas", 5));
+  EXPECT_EQ(document.text(ProjectWriting::kOneSpaceUtf8),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Project>\n <Programs>\n"
-            "  <Program TaskType=\"5\" Name=\"\xb3\xcc\xd0\xf2.bas\"/>\n </Programs>\n"
+            "  <Program TaskType=\"5\" Name=\"\xb3\xcc\xd0\xf2.bas\"/>\n </Programs>\n</Project>\n");
+  ProjectDocument withLibrary = ProjectDocument::Parse(
+      "<Project><Programs/><CustomLibraries><Library>lib.bin</Library></CustomLibraries></Project>",
+      ProjectReading::kTrimmed);
+  EXPECT_EQ(withLibrary.text(ProjectWriting::kOneSpaceUtf8),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Project>\n <Programs/>\n"
             " <CustomLibraries>\n  <Library>lib.bin</Library>\n </CustomLibraries>\n</Project>\n");
 }
 
 TEST(ProjectFile, TheTwoReadingsDifferOnlyInWhitespace) {
   const std::string text = "<Project><Programs>\n <P Name=\" a \" EncyptionCRC=\"\"/>\n</Programs>"
                            "<CustomLibraries><Library>  x.lib  </Library></CustomLibraries></Project>";
-  const ProjectTree stored = ParseProjectText(text, ProjectReading::kAsStored);
-  const ProjectTree trimmed = ParseProjectText(text, ProjectReading::kTrimmed);
-  EXPECT_EQ(ReadLibraryEntries(stored), Strings{"  x.lib  "});
-  EXPECT_EQ(ReadLibraryEntries(trimmed), Strings{"x.lib"});
-  EXPECT_EQ(ReadProgramEntries(trimmed)[0].name, " a ") << "attribute values are never trimmed";
-  // Whitespace-only text is kept as stored and dropped when trimmed, so only a trimmed tree
-  // rewrites to the clean layout.
-  EXPECT_EQ(stored.get<std::string>("Project.Programs"), "\n \n");
-  EXPECT_EQ(trimmed.get<std::string>("Project.Programs"), "");
-  EXPECT_EQ(ProjectText(trimmed, ProjectWriting::kTwoSpacesGb2312),
+  const ProjectDocument stored = ProjectDocument::Parse(text, ProjectReading::kAsStored);
+  const ProjectDocument trimmed = ProjectDocument::Parse(text, ProjectReading::kTrimmed);
+  EXPECT_EQ(stored.libraries(), Strings{"  x.lib  "});
+  EXPECT_EQ(trimmed.libraries(), Strings{"x.lib"});
+  EXPECT_EQ(trimmed.programs()[0].name, " a ") << "attribute values are never trimmed";
+  // Whitespace-only text is kept as stored and dropped when trimmed, so only a trimmed
+  // document rewrites to the clean layout.
+  EXPECT_TRUE(stored.hasMixedContent());
+  EXPECT_FALSE(trimmed.hasMixedContent());
+  EXPECT_EQ(trimmed.text(ProjectWriting::kTwoSpacesGb2312),
             "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<Project>\n  <Programs>\n"
             "    <P Name=\" a \" EncyptionCRC=\"\"/>\n  </Programs>\n  <CustomLibraries>\n"
             "    <Library>x.lib</Library>\n  </CustomLibraries>\n</Project>\n");
 }
 
 TEST(ProjectFile, EntriesAndWhatTheyRequire) {
-  const ProjectTree tree = ParseProjectText(kProject, ProjectReading::kTrimmed);
-  const std::vector<ProgramEntry> programs = ReadProgramEntries(tree);
+  const ProjectDocument document = ProjectDocument::Parse(kProject, ProjectReading::kTrimmed);
+  const std::vector<ProgramEntry> programs = document.programs();
   ASSERT_EQ(programs.size(), 3u) << "every child of Programs, whatever its element name";
   EXPECT_EQ(programs[1].name, "Axis.bas");
   EXPECT_EQ(programs[1].encryptionCrc, "9f3c");
-  EXPECT_EQ(ReadLibraryEntries(tree), (Strings{"/opt/libs/motion.lib", "local.lib"}));
-  EXPECT_EQ(ReadHeaderEntries(tree), (Strings{"Defs.bi", "Plain"}));
+  EXPECT_EQ(document.libraries(), (Strings{"/opt/libs/motion.lib", "local.lib"}));
+  EXPECT_EQ(document.headers(), (Strings{"Defs.bi", "Plain"}));
 
   const char* failing[] = {
       "<Project/>",                                                     // no Programs
       "<Project><Programs><P EncyptionCRC=\"\"/></Programs></Project>",  // no Name
   };
   for (const char* f : failing) {
-    EXPECT_THROW(ReadProgramEntries(ParseProjectText(f, ProjectReading::kAsStored)), ProjectFileError) << f;
+    EXPECT_THROW(ProjectDocument::Parse(f, ProjectReading::kAsStored).programs(), ProjectFileError) << f;
   }
-  EXPECT_EQ(ReadProgramEntries(ParseProjectText("<Project><Programs/></Project>", ProjectReading::kAsStored)).size(), 0u);
+  EXPECT_EQ(ProjectDocument::Parse("<Project><Programs/></Project>", ProjectReading::kAsStored).programs().size(), 0u);
   // An entry as program management writes it, without EncyptionCRC, is a plain program.
-  const auto added = ReadProgramEntries(
-      ParseProjectText("<Project><Programs><Program TaskType=\"0\" Name=\"a.bas\"/></Programs></Project>",
-                       ProjectReading::kAsStored));
+  const auto added = ProjectDocument::Parse("<Project><Programs><Program TaskType=\"0\" Name=\"a.bas\"/></Programs></Project>", ProjectReading::kAsStored).programs();
   ASSERT_EQ(added.size(), 1u);
   EXPECT_EQ(added[0].encryptionCrc, "");
-  EXPECT_THROW(ReadHeaderEntries(ParseProjectText("<Project><Programs/><CustomHeaders><H/></CustomHeaders></Project>",
-                                                  ProjectReading::kAsStored)),
+  EXPECT_THROW(ProjectDocument::Parse("<Project><Programs/><CustomHeaders><H/></CustomHeaders></Project>", ProjectReading::kAsStored).headers(),
                ProjectFileError);
-  EXPECT_THROW(ParseProjectText("<Project><Programs>", ProjectReading::kAsStored), ProjectFileError);
+  EXPECT_THROW(ProjectDocument::Parse("<Project><Programs>", ProjectReading::kAsStored), ProjectFileError);
 }
 
 TEST(ProjectFile, DeepNestingIsRefusedUnparsed) {
   std::string deep;
   for (int i = 0; i < 100000; ++i) deep += "<a>";
   for (int i = 0; i < 100000; ++i) deep += "</a>";
-  EXPECT_THROW(ParseProjectText(deep, ProjectReading::kTrimmed), ProjectFileError);
+  EXPECT_THROW(ProjectDocument::Parse(deep, ProjectReading::kTrimmed), ProjectFileError);
 
   // What the scan counts: every element, leaves too, whatever hides a ">" or "<" inside them.
   const struct {
@@ -117,7 +116,7 @@ TEST(ProjectFile, DeepNestingIsRefusedUnparsed) {
   std::string allowed;
   for (std::size_t i = 0; i < kMaxProjectNesting; ++i) allowed += "<Project>";
   for (std::size_t i = 0; i < kMaxProjectNesting; ++i) allowed += "</Project>";
-  EXPECT_NO_THROW(ParseProjectText(allowed, ProjectReading::kAsStored));
+  EXPECT_NO_THROW(ProjectDocument::Parse(allowed, ProjectReading::kAsStored));
 }
 
 TEST(ProjectFile, NamesItForms) {
@@ -147,21 +146,21 @@ TEST(ProjectFile, NamesItForms) {
 
 TEST(ProjectFile, ListsComeFromTheFileAsStored) {
   TempDir dir;
-  LinkState link;
+  ProjectLists lists;
   WriteBytes(dir / "P.kroprj", kProject);
-  link.projectLists().programs = {"stale"};
-  ASSERT_EQ(LoadProjectLists(link, dir / "P.kroprj"), KRO_OK);
+  lists.programs = {"stale"};
+  ASSERT_EQ(LoadProjectLists(lists, dir / "P.kroprj"), KRO_OK);
   // Only an EncyptionCRC of two characters or more lists the encrypted source.
-  EXPECT_EQ(link.projectLists().programs, (Strings{"Main.bas", "Axis.enc", "T.BAS"}));
-  EXPECT_EQ(link.projectLists().libraries, (Strings{"/opt/libs/motion.lib", "local.lib"}));
-  EXPECT_EQ(link.projectLists().headers, (Strings{"Defs.bi", "Plain"}));
+  EXPECT_EQ(lists.programs, (Strings{"Main.bas", "Axis.enc", "T.BAS"}));
+  EXPECT_EQ(lists.libraries, (Strings{"/opt/libs/motion.lib", "local.lib"}));
+  EXPECT_EQ(lists.headers, (Strings{"Defs.bi", "Plain"}));
 
   WriteBytes(dir / "bad.kroprj",
              "<Project><Programs><P Name=\"First.bas\"/><P TaskType=\"0\"/><P Name=\"Late.bas\"/></Programs></Project>");
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(LoadProjectLists(link, dir / "bad.kroprj"), KRO_E_LISTS_NOT_LOADED);
+  EXPECT_EQ(LoadProjectLists(lists, dir / "bad.kroprj"), KRO_E_LISTS_NOT_LOADED);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "No such node (<xmlattr>.Name)\n");
-  EXPECT_EQ(link.projectLists().programs, Strings{"First.bas"}) << "what came before the failure stays";
+  EXPECT_EQ(lists.programs, Strings{"First.bas"}) << "what came before the failure stays";
 }
 
 TEST(ProjectFile, CheckFindsTheFirstMissingFile) {
@@ -187,6 +186,23 @@ TEST(ProjectFile, CheckFindsTheFirstMissingFile) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(CheckProjectFiles(dir / "none.kroprj"), KRO_E_PROJECT_CHECK_UNREADABLE);
   EXPECT_NE(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(ProjectFile, AnEncryptedSourceIsLookedForUnderTheNameFromItsLastDot) {
+  const struct {
+    const char* program;
+    const char* encrypted;
+  } cases[] = {
+      {".bas", ".enc"}, {"a.tar.bas", "a.tar.enc"}, {"Main.bas.txt", "Main.bas.enc"}, {"Plain", "Plain.enc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    TempDir dir;
+    WriteBytes(dir / "P.kroprj",
+               std::string("<Project><Programs><P Name=\"") + c.program + "\" EncyptionCRC=\"ab\"/></Programs></Project>");
+    WriteBytes(dir / c.encrypted, "sealed");
+    EXPECT_EQ(CheckProjectFiles(ProjectPath(dir.str(), "P.kroprj")), KRO_OK);
+  }
 }
 
 TEST(ProjectFile, ANewProjectFileReplacesTheOldOneWhole) {

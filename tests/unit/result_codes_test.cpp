@@ -8,7 +8,7 @@
 #include <string>
 
 #include "kro.h"
-#include "link/result_codes.h"
+#include "base/result_codes.h"
 
 namespace kro {
 namespace {

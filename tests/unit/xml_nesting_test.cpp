@@ -17,7 +17,7 @@ namespace {
 
 // How deep elements nest in a parsed tree; attributes and comments are children of the tree
 // but no elements (and no element can bear their names, which hold a ">").
-std::size_t ElementDepth(const ProjectTree& tree) {
+std::size_t ElementDepth(const boost::property_tree::ptree& tree) {
   std::size_t deepest = 0;
   for (const auto& [key, child] : tree) {
     if (key == "<xmlattr>" || key == "<xmlcomment>") continue;
@@ -29,7 +29,7 @@ std::size_t ElementDepth(const ProjectTree& tree) {
 // The depth the XML reader itself gives a text, with no scan before it.
 std::size_t ReaderDepth(const std::string& text) {
   std::istringstream in(text);
-  ProjectTree tree;
+  boost::property_tree::ptree tree;
   boost::property_tree::read_xml(in, tree);
   return ElementDepth(tree);
 }
@@ -80,11 +80,11 @@ TEST(ProjectNesting, HiddenNestingIsRefusedOnePastTheBound) {
       const std::string text = shape.nested(depth);
       for (const ProjectReading reading : {ProjectReading::kAsStored, ProjectReading::kTrimmed}) {
         if (shape.refusedAtAnyDepth || depth > kMaxProjectNesting) {
-          EXPECT_THROW(ParseProjectText(text, reading), ProjectFileError);
+          EXPECT_THROW(ProjectDocument::Parse(text, reading), ProjectFileError);
         } else {
           // Read, and exactly as deep as built: the shape hides nothing from the reader.
           std::size_t parsed = 0;
-          EXPECT_NO_THROW(parsed = ElementDepth(ParseProjectText(text, reading)));
+          EXPECT_NO_THROW(parsed = ProjectDocument::Parse(text, reading).elementDepth());
           EXPECT_EQ(parsed, depth);
         }
       }
@@ -103,7 +103,7 @@ TEST(ProjectNesting, DeclarationsAreRefusedCommentsAndCdataAreNot) {
       "<Project><!><Programs/></Project>",
   };
   for (const char* text : refused) {
-    EXPECT_THROW(ParseProjectText(text, ProjectReading::kAsStored), ProjectFileError) << text;
+    EXPECT_THROW(ProjectDocument::Parse(text, ProjectReading::kAsStored), ProjectFileError) << text;
   }
   const char* const read[] = {
       "<Project><!-- <!DOCTYPE x> --><Programs/></Project>",
@@ -112,7 +112,7 @@ TEST(ProjectNesting, DeclarationsAreRefusedCommentsAndCdataAreNot) {
       "<?xml version=\"1.0\"?><?pi <!DOCTYPE x> ?><Project><Programs/>text <!-- --></Project>",
   };
   for (const char* text : read) {
-    EXPECT_NO_THROW(ParseProjectText(text, ProjectReading::kAsStored)) << text;
+    EXPECT_NO_THROW(ProjectDocument::Parse(text, ProjectReading::kAsStored)) << text;
   }
 }
 
@@ -129,7 +129,7 @@ TEST(ProjectNesting, AnUnreadableTextIsRefusedWhereTheReaderStops) {
   };
   for (const auto& c : cases) {
     try {
-      ParseProjectText(c.text, ProjectReading::kAsStored);
+      ProjectDocument::Parse(c.text, ProjectReading::kAsStored);
       ADD_FAILURE() << "read: " << c.text;
     } catch (const ProjectFileError& e) {
       EXPECT_NE(std::string(e.what()).find(c.line), std::string::npos) << e.what();

@@ -5,6 +5,8 @@
 #include <map>
 
 #include "arguments.h"
+#include "files/local_paths.h"
+#include "project/project_file.h"
 #include "session.h"
 
 namespace kro::cli {
@@ -20,9 +22,9 @@ constexpr std::size_t kShortestKey = 4;
 }  // namespace
 
 bool IsProgramSource(std::string_view fileName) {
-  // The library asks std::filesystem, so kroctl does too: ".bas" alone is a name without an
-  // extension, "Main.BAS" has another one.
-  return fs::path(std::string(fileName)).extension() == ".bas";
+  // By the library's own rule: the text from the last dot, so ".bas" is one and "Main.BAS" has
+  // another extension.
+  return ExtensionOf(fileName) == ".bas";
 }
 
 ProgramSelection SelectPrograms(const std::vector<std::string>& programs, bool none) {
@@ -46,15 +48,13 @@ ProgramSelection SelectPrograms(const std::vector<std::string>& programs, bool n
 CopyLocation LocateCopy(std::string_view destination) {
   std::string directory(destination);
   while (!directory.empty() && IsPathSeparator(directory.back())) directory.pop_back();
-  std::size_t cut = directory.size();
-  while (cut > 0 && !IsPathSeparator(directory[cut - 1])) --cut;
-  const std::string last = directory.substr(cut);
+  const std::string last = directory.empty() ? std::string() : LastComponent(directory);
   if (last.empty() || last == "." || last == "..")
     throw UsageError("DST must end in the name of the copy's directory (as ./secret/demo), not " +
                      Quoted(destination));
   CopyLocation location;
   location.directory = directory;
-  location.fileName = last + ".kroprj";
+  location.fileName = ProjectFileName(last);
   location.projectFile = directory + "/" + location.fileName;
   return location;
 }
@@ -77,24 +77,25 @@ std::vector<PlannedFile> PlanEncryption(const std::string& source, const Program
                                         const std::string& projectFileName) {
   std::vector<PlannedFile> plan;
   std::error_code error;
-  fs::directory_iterator it(source, error), end;
+  fs::directory_iterator it(PathOf(source), error), end;
   if (error) return plan;
   for (; it != end; it.increment(error)) {
     if (error) return {};
     const fs::path& path = it->path();
-    const std::string name = path.filename().string();
+    const std::string name = TextOf(path.filename());
+    const std::string_view extension = ExtensionOf(name);
     // In the library's order of questions: the extension first, so that even a directory
     // named like a program source is taken for one.
-    if (path.extension() == ".bas") {
+    if (extension == ".bas") {
       const bool selected = selection.every || std::find(selection.names.begin(), selection.names.end(), name) !=
                                                    selection.names.end();
       if (selected)
-        plan.push_back({name, fs::path(path.filename()).replace_extension(".enc").string(), Outcome::kEncrypted});
+        plan.push_back({name, WithExtension(name, ".enc"), Outcome::kEncrypted});
       else
         plan.push_back({name, name, Outcome::kCopied});
     } else if (it->is_directory(error)) {
       continue;
-    } else if (path.extension() == ".kroprj") {
+    } else if (extension == ".kroprj") {
       plan.push_back({name, projectFileName, Outcome::kProjectFile});
     } else {
       plan.push_back({name, name, Outcome::kCopied});

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "arguments.h"
-#include "md5.h"
+#include "files/file_digest.h"
+#include "project/project_file.h"
 #include "session.h"
 
 namespace kro::cli {
@@ -14,70 +14,49 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string LastComponent(std::string_view path) {
-  std::size_t start = path.size();
-  while (start > 0 && !IsPathSeparator(path[start - 1])) --start;
-  return std::string(path.substr(start));
-}
-
+// Sized and digested as the library reads a file it sends.
 LocalFile Describe(const fs::path& path, std::string name) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ToolError("cannot read " + path.string());
-  Md5 md5;
+  const FileReadResult read = ReadFileAt(TextOf(path));
+  if (read.outcome != FileReadOutcome::kRead) throw ToolError("cannot read " + path.string());
   LocalFile file;
   file.name = std::move(name);
-  char chunk[64 * 1024];
-  while (in) {
-    in.read(chunk, sizeof chunk);
-    const auto got = static_cast<std::size_t>(in.gcount());
-    md5.update(chunk, got);
-    file.size += got;
-  }
-  if (in.bad()) throw ToolError("cannot read " + path.string());
-  file.md5 = md5.digest();
+  file.size = static_cast<std::uint64_t>(read.size);
+  file.md5 = read.digest;
   return file;
 }
 
 }  // namespace
 
-LocalFile DescribeFile(const std::string& path, std::string name) { return Describe(fs::path(path), std::move(name)); }
-
-bool IsPathSeparator(char c) {
-#if defined(_WIN32)
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
-}
+LocalFile DescribeFile(const std::string& path, std::string name) { return Describe(PathOf(path), std::move(name)); }
 
 ProjectLocation LocateProject(std::string_view directory, std::string_view name) {
   if (directory.empty()) throw UsageError("DIR must not be empty");
   if (name.empty()) throw UsageError("NAME must not be empty");
   const std::string last = LastComponent(name);
-  if (last.empty() || last == "." || last == "..")
+  if (last == "." || last == "..")
     throw UsageError("NAME must end in the project's name, not '" + std::string(name) + "'");
   ProjectLocation location;
   location.directory = directory;
   location.name = name;
-  location.path = location.directory + "//" + location.name;
+  location.path = ProjectPath(location.directory, location.name);
   location.shown = location.directory;
   if (!IsPathSeparator(location.shown.back())) location.shown += '/';
   location.shown += location.name;
-  location.fileName = last + ".kroprj";
+  location.fileName = ProjectFileName(last);
   return location;
 }
 
 std::vector<LocalFile> ListFiles(const std::string& directory) {
   std::vector<LocalFile> files;
   std::error_code error;
-  if (!fs::is_directory(directory, error)) return files;
-  const fs::path root(directory);
+  const fs::path root = PathOf(directory);
+  if (!fs::is_directory(root, error)) return files;
   fs::recursive_directory_iterator it(root, error), end;
   if (error) throw ToolError("cannot list " + directory + ": " + error.message());
   for (; it != end; it.increment(error)) {
     if (error) throw ToolError("cannot list " + directory + ": " + error.message());
     if (!it->is_regular_file(error)) continue;
-    files.push_back(Describe(it->path(), it->path().lexically_relative(root).generic_string()));
+    files.push_back(Describe(it->path(), TextOf(it->path().lexically_relative(root).generic_string())));
   }
   if (error) throw ToolError("cannot list " + directory + ": " + error.message());
   std::sort(files.begin(), files.end(), [](const LocalFile& a, const LocalFile& b) { return a.name < b.name; });

@@ -10,10 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "files/local_paths.h"
+
 namespace kro::cli {
 
 // The separators the library splits a path at: "/", and "\\" on Windows too.
-bool IsPathSeparator(char c);
+using kro::IsPathSeparator;
 
 // A project DIR NAME as the library places it: the project directory is DIR and NAME joined
 // by "//" (one separator to the file system), and a NAME with separators gives nested

@@ -16,9 +16,9 @@
 
 #include "arguments.h"
 #include "encrypt_plan.h"
+#include "files/md5.h"
 #include "hosts.h"
 #include "json.h"
-#include "md5.h"
 #include "output.h"
 #include "progress.h"
 #include "project_files.h"
@@ -185,8 +185,11 @@ TEST(KroctlMd5, GivesTheSameDigestHoweverTheBytesAreSplit) {
   const std::string whole = Md5Of(text);
   for (const std::size_t piece : {1u, 3u, 55u, 63u, 64u, 65u, 129u}) {
     Md5 md5;
-    for (std::size_t at = 0; at < text.size(); at += piece) md5.update(std::string_view(text).substr(at, piece));
-    EXPECT_EQ(md5.digest(), whole) << "pieces of " << piece;
+    for (std::size_t at = 0; at < text.size(); at += piece) {
+      const std::string_view part = std::string_view(text).substr(at, piece);
+      md5.update(part.data(), part.size());
+    }
+    EXPECT_EQ(md5.hexDigest(), whole) << "pieces of " << piece;
   }
 }
 
@@ -352,6 +355,9 @@ TEST(KroctlPrgProjectFile, ListsTheProgramsTheLibraryFinds) {
        "<![CDATA[<Program Name=\"cdata.bas\"/>]]><Program Name=\"two.bas\">text > here</Program></Programs>"
        "<Programs><Program Name=\"second-list.bas\"/></Programs></Project>",
        {"one.bas", "two.bas"}},
+      {"a reference the reader does not know, kept as it stands",
+       "<Project><Programs><Program Name=\"a&bogus;.bas\"/></Programs></Project>",
+       {"a&bogus;.bas"}},
   };
   for (const auto& c : cases) {
     const auto listed = ListedPrograms(c.text);
@@ -364,7 +370,6 @@ TEST(KroctlPrgProjectFile, ListsTheProgramsTheLibraryFinds) {
   for (const char* text : {"", "not xml", "<Other><Programs><Program Name=\"a.bas\"/></Programs></Other>",
                            "<Project><Programs><Program Name=\"a.bas\"/></Project>",
                            "<Project><Programs><Program Name=\"a.bas\"/>", "<Project><Programs><Program Name=\"a.bas",
-                           "<Project><Programs><Program Name=\"a&bogus;.bas\"/></Programs></Project>",
                            "<Project><Programs><Program Name=a.bas/></Programs></Project>",
                            "<Project/><Project/>", "<Project><!-- unterminated </Project>"}) {
     EXPECT_FALSE(ListedPrograms(text).has_value()) << text;
@@ -442,7 +447,7 @@ TEST(KroctlEncryptArguments, SelectsEveryProgramTheNamedOnesOrNone) {
       {{}, false, true, {}},
       {{"Main.bas"}, false, false, {"Main.bas"}},
       {{"Main.bas", "Cell.bas", "Main.bas"}, false, false, {"Main.bas", "Cell.bas"}},  // each once, first order
-      {{"Two.Dots.bas", "..bas"}, false, false, {"Two.Dots.bas", "..bas"}},
+      {{"Two.Dots.bas", "..bas", ".bas"}, false, false, {"Two.Dots.bas", "..bas", ".bas"}},
       {{}, true, false, {}},  // --none: an empty selection, not every program
   };
   for (const auto& c : cases) {
@@ -451,7 +456,7 @@ TEST(KroctlEncryptArguments, SelectsEveryProgramTheNamedOnesOrNone) {
     EXPECT_EQ(selection.names, c.names) << c.programs.size() << " names, none " << c.none;
   }
   // Names the library would match to no program source, leaving the program plain.
-  for (const char* name : {"", "Main", "Main.BAS", "Main.bas.txt", ".bas", "Main.enc", "sub/Main.bas", "/Main.bas"})
+  for (const char* name : {"", "Main", "Main.BAS", "Main.bas.txt", "Main.enc", "sub/Main.bas", "/Main.bas"})
     EXPECT_THROW(SelectPrograms({name}, false), UsageError) << "'" << name << "'";
   EXPECT_THROW(SelectPrograms({"Main.bas"}, true), UsageError);
 }
@@ -501,7 +506,7 @@ TEST_F(KroctlProjectFiles, PlansWhatTheLibraryMakesOfEachFileOfTheSource) {
   write("Main.bas", "PRINT 1\n");
   write("Cell.bas", "PRINT 2\n");
   write("Notes.BAS", "not a program source\n");
-  write(".bas", "no extension\n");
+  write(".bas", "a program source: its extension runs from its one dot\n");
   write("demo.kroprj", "<Project/>\n");
   write("KroCfg.xml", "<Config/>\n");
   write("sub/Deep.bas", "skipped with its directory\n");
@@ -512,7 +517,7 @@ TEST_F(KroctlProjectFiles, PlansWhatTheLibraryMakesOfEachFileOfTheSource) {
              return x.source == y.source && x.target == y.target && x.outcome == y.outcome;
            });
   };
-  const std::vector<P> every = {{".bas", ".bas", Outcome::kCopied},
+  const std::vector<P> every = {{".bas", ".enc", Outcome::kEncrypted},
                                 {"Cell.bas", "Cell.enc", Outcome::kEncrypted},
                                 {"KroCfg.xml", "KroCfg.xml", Outcome::kCopied},
                                 {"Main.bas", "Main.enc", Outcome::kEncrypted},

@@ -1,6 +1,6 @@
 #include "handlers/request.h"
 
-#include "encryption/md5.h"
+#include "files/md5.h"
 #include "wire/fields.h"
 #include "wire/hex.h"
 #include "wire_format.h"

@@ -1,12 +1,12 @@
-#include "project/project_creation.h"
+#include "transfer/project_creation.h"
 
 #include <filesystem>
 #include <string>
 
-#include "link/local_paths.h"
+#include "files/local_paths.h"
 #include "project/project_file.h"
 #include "protocol/caller_buffers.h"
-#include "transfer/local_files.h"
+#include "files/local_files.h"
 #include "transfer/project_transfer.h"
 #include "wire/command_text.h"
 

@@ -1,4 +1,4 @@
-#include "project/program_management.h"
+#include "transfer/program_management.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "link/local_paths.h"
+#include "files/local_paths.h"
 #include "project/program_entries.h"
 #include "project/project_file.h"
 #include "protocol/caller_buffers.h"
-#include "transfer/local_files.h"
+#include "files/local_files.h"
 #include "transfer/single_file.h"
 #include "wire/command_text.h"
 
@@ -91,7 +91,7 @@ Result PrgNew(LinkState& link, const char* projectDirectory, const char* program
   if (FileExists(file) && !RemoveIfThere(file)) return KRO_E_FILE_UNREADABLE;
   link.useUserLocale();
   if (!CreateEmpty(file)) return KRO_E_FILE_UNREADABLE;
-  if (const Result r = AddProgramEntry(link, paths.projectFile, name); r != KRO_OK) return r;
+  if (const Result r = AddProgramEntry(link.projectLists(), paths.projectFile, name); r != KRO_OK) return r;
   if (link.state() != 1) return KRO_OK;
   Send(link, paths, name);  // the project file's send is what counts
   return Send(link, paths, paths.projectFileName);
@@ -112,7 +112,7 @@ Result PrgCopy(LinkState& link, const char* projectDirectory, const char* progra
   }
   if (FileExists(target) && !RemoveIfThere(target)) return KRO_E_FILE_UNREADABLE;
   if (!Copy(paths.file(programName), target)) return KRO_E_FILE_UNREADABLE;
-  if (const Result r = AddProgramEntry(link, paths.projectFile, copy); r != KRO_OK) return r;
+  if (const Result r = AddProgramEntry(link.projectLists(), paths.projectFile, copy); r != KRO_OK) return r;
   if (link.state() != 1) return KRO_OK;
   if (const Result r = Send(link, paths, copy); r != KRO_OK) return r;
   return Send(link, paths, paths.projectFileName);
@@ -129,7 +129,7 @@ Result PrgRename(LinkState& link, const char* projectDirectory, const char* oldN
   if (!Move(paths.file(from), paths.file(to))) return KRO_E_FILE_UNREADABLE;
   const std::string oldCompanion = paths.file(ProgramCompanionName(from));
   if (FileExists(oldCompanion) && !Move(oldCompanion, paths.file(ProgramCompanionName(to)))) return KRO_E_FILE_UNREADABLE;
-  if (const Result r = RenameProgramEntry(link, paths.projectFile, from, to); r != KRO_OK) return r;
+  if (const Result r = RenameProgramEntry(link.projectLists(), paths.projectFile, from, to); r != KRO_OK) return r;
   if (link.state() != 1) return KRO_OK;
   // The program and its companion go first, whatever they answer; a missing companion fails
   // its send quietly.
@@ -145,7 +145,7 @@ Result PrgDelete(LinkState& link, const char* projectDirectory, const char* prog
   // The source and its companion stay on the disk: a user's program is never deleted by
   // taking it out of a project.
   if (!Listed(link, name)) return KRO_E_PROJECT_MISSING;
-  if (const Result r = RemoveProgramEntry(link, paths.projectFile, name); r != KRO_OK) return r;
+  if (const Result r = RemoveProgramEntry(link.projectLists(), paths.projectFile, name); r != KRO_OK) return r;
   if (link.state() != 1) return KRO_OK;
   return Send(link, paths, paths.projectFileName);
 }

@@ -17,14 +17,12 @@
 #include <unordered_set>
 #include <utility>
 
-#include "encryption/md5.h"
-#include "link/result_codes.h"
+#include "files/local_paths.h"
+#include "files/md5.h"
+#include "base/result_codes.h"
 #include "wire/limits.h"
 
 namespace kro {
-
-// True for a separator of this platform's paths: "/", and on Windows also "\".
-bool IsPathSeparator(char c);
 
 // `directory` and `name` joined as a path: a separator goes between them unless the directory
 // already ends with one; an empty directory gives `name` alone (relative to the current

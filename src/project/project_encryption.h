@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "link/result_codes.h"
+#include "base/result_codes.h"
 
 namespace kro {
 

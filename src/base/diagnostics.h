@@ -8,9 +8,14 @@
 #include <string_view>
 
 #include "api/kro.h"
-#include "link/link_options.h"
 
 namespace kro {
+
+// Where a link's diagnostic lines go when no handler is set on it.
+enum class DiagnosticOutput {
+  kHandlerOnly,     // nowhere: a host that wants them sets a handler
+  kStandardOutput,  // the host process's standard output
+};
 
 // Where one link's diagnostic lines go.
 class DiagnosticRoute {

@@ -1,10 +1,10 @@
-#include "link/diagnostics.h"
+#include "base/diagnostics.h"
 
 #include <atomic>
 #include <cstdio>
 #include <string>
 
-#include "link/failure_detail.h"
+#include "base/failure_notes.h"
 
 namespace kro {
 

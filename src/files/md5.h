@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kro {
 
@@ -42,6 +43,9 @@ class Md5 {
 
 // The 32 lowercase hexadecimal digits of a 16-byte digest.
 std::string DigestText(const unsigned char digest[Md5::kDigestSize]);
+
+// The digest text of `bytes`.
+std::string Md5Of(std::string_view bytes);
 
 // Digest of `length` bytes at `bytes`; writes the 32 digits and a NUL into `out` and returns
 // true. A negative length is treated as empty input (`bytes` is then not read), so the call

@@ -23,4 +23,21 @@ std::filesystem::path PathOf(std::string_view text);
 // TextOf(PathOf(t)) == t for every text of the code page.
 std::string TextOf(const std::filesystem::path& path);
 
+// True for a separator of this platform's paths: "/", and on Windows also "\".
+bool IsPathSeparator(char c);
+
+// The last component of a path, as the project operations take it: the text after the last
+// separator, or "." for a path that ends with one (the rule the project file's names were
+// always formed by).
+std::string LastComponent(std::string_view path);
+
+// The extension of a path's last component: its text from its last dot on, the dot included;
+// empty when it has no dot. Unlike std::filesystem::path::extension(), a name whose only dot
+// is its first character has one: ".bas" is a program source, ".kroprj" a project file.
+std::string_view ExtensionOf(std::string_view path);
+
+// `path` with its extension (ExtensionOf) replaced by `extension`, or `extension` appended
+// when it has none.
+std::string WithExtension(std::string_view path, std::string_view extension);
+
 }  // namespace kro

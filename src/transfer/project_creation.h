@@ -2,7 +2,7 @@
 #pragma once
 
 #include "link/link_state.h"
-#include "link/result_codes.h"
+#include "base/result_codes.h"
 
 namespace kro {
 

@@ -1,4 +1,4 @@
-#include "link/local_paths.h"
+#include "files/local_paths.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -42,5 +42,42 @@ std::filesystem::path PathOf(std::string_view text) { return std::filesystem::pa
 std::string TextOf(const std::filesystem::path& path) { return path.native(); }
 
 #endif
+
+bool IsPathSeparator(char c) {
+#if defined(_WIN32)
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+namespace {
+
+// Where the last component of `path` begins.
+std::size_t LastComponentStart(std::string_view path) {
+  std::size_t start = path.size();
+  while (start > 0 && !IsPathSeparator(path[start - 1])) --start;
+  return start;
+}
+
+}  // namespace
+
+std::string LastComponent(std::string_view path) {
+  if (!path.empty() && IsPathSeparator(path.back())) return ".";
+  return std::string(path.substr(LastComponentStart(path)));
+}
+
+std::string_view ExtensionOf(std::string_view path) {
+  const std::size_t start = LastComponentStart(path);
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || dot < start) return {};
+  return path.substr(dot);
+}
+
+std::string WithExtension(std::string_view path, std::string_view extension) {
+  std::string replaced(path.substr(0, path.size() - ExtensionOf(path).size()));
+  replaced.append(extension);
+  return replaced;
+}
 
 }  // namespace kro

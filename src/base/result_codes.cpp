@@ -1,4 +1,4 @@
-#include "link/result_codes.h"
+#include "base/result_codes.h"
 
 #include <algorithm>
 #include <iterator>

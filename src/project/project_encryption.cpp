@@ -1,4 +1,4 @@
-#include "encryption/project_encryption.h"
+#include "project/project_encryption.h"
 
 #include <cstring>
 #include <filesystem>
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "QelEncryption.h"
-#include "link/local_paths.h"
+#include "files/local_paths.h"
 #include "project/project_file.h"
 
 namespace kro {
@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The encryption library writes a digest of at most this many bytes with its NUL into the
-// buffer it is given; project encryption gives it a little more room, as it always has.
+// buffer it is given; project encryption gives it a little more room.
 constexpr std::size_t kFileDigestBuffer = 112;
 constexpr std::size_t kProjectDigestBuffer = 120;
 constexpr std::size_t kShortestKey = 4;
@@ -61,18 +61,9 @@ bool CopyReplacing(const fs::path& from, const fs::path& to) {
 // Each program entry's EncyptionCRC set from the digests (empty for a source that was not
 // there), and the project marked as encrypted; the file rewritten whole.
 void RecordDigests(const std::string& projectFile, const std::map<std::string, std::string>& digests) {
-  ProjectTree tree = ReadProjectFile(projectFile, ProjectReading::kTrimmed);
-  const auto programs = tree.get_child_optional("Project.Programs");
-  if (!programs) throw ProjectFileError("No such node (Project.Programs)");
-  for (auto& [element, entry] : *programs) {
-    if (element == "<xmlattr>") continue;
-    const auto name = entry.get_optional<std::string>("<xmlattr>.Name");
-    if (!name) throw ProjectFileError("No such node (<xmlattr>.Name)");
-    const auto digest = digests.find(*name);
-    entry.put("<xmlattr>.EncyptionCRC", digest == digests.end() ? std::string() : digest->second);
-  }
-  tree.put("Project.<xmlattr>.Encryption", "1");
-  WriteProjectFile(projectFile, tree, ProjectWriting::kTwoSpacesGb2312);
+  ProjectDocument document = ProjectDocument::Read(projectFile, ProjectReading::kTrimmed);
+  document.markEncrypted(digests);
+  document.write(projectFile, ProjectWriting::kTwoSpacesGb2312);
 }
 
 }  // namespace
@@ -110,9 +101,10 @@ Result PrjEncrypt(const char* sourceDirectory, const char* destinationDirectory,
     const fs::path& path = entry.path();
     const std::string name = TextOf(path.filename());
     fs::path target = destination / path.filename();
-    if (path.extension() == ".bas") {
+    const std::string_view extension = ExtensionOf(name);
+    if (extension == ".bas") {
       if (!selection || selection->count(name) != 0) {
-        target.replace_extension(".enc");
+        target = destination / PathOf(WithExtension(name, ".enc"));
         // The encryption library takes narrow names, in the code page of the file APIs.
         if (Encrypt_File(TextOf(path).c_str(), TextOf(target).c_str(), key) == 0)
           return Abandon(destination, KRO_E_ENCRYPTION_FAILED);
@@ -128,7 +120,7 @@ Result PrjEncrypt(const char* sourceDirectory, const char* destinationDirectory,
       continue;
     } else {
       if (!CopyReplacing(path, target)) return Abandon(destination, KRO_E_FILE_UNREADABLE);
-      if (path.extension() == ".kroprj") {
+      if (extension == ".kroprj") {
         // The copy takes the destination's name; of several, the last listed wins.
         fs::rename(target, projectFile, ec);
         if (ec) return Abandon(destination, KRO_E_FILE_UNREADABLE);

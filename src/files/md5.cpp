@@ -1,4 +1,4 @@
-#include "encryption/md5.h"
+#include "files/md5.h"
 
 #include <cstring>
 
@@ -269,6 +269,12 @@ bool BufferDigest(const void* bytes, std::int32_t length, char out[33]) {
   md5.finish(digest);
   WriteDigestText(digest, out);
   return true;
+}
+
+std::string Md5Of(std::string_view bytes) {
+  Md5 md5;
+  md5.update(bytes.data(), bytes.size());
+  return md5.hexDigest();
 }
 
 }  // namespace kro

@@ -1,4 +1,4 @@
-#include "transfer/local_files.h"
+#include "files/local_files.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,9 +23,9 @@
 #include <sys/stat.h>
 #endif
 
-#include "encryption/file_digest.h"
-#include "link/diagnostics.h"
-#include "link/local_paths.h"
+#include "files/file_digest.h"
+#include "base/diagnostics.h"
+#include "files/local_paths.h"
 
 namespace kro {
 
@@ -113,14 +113,6 @@ std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd
 #endif
 
 }  // namespace
-
-bool IsPathSeparator(char c) {
-#if defined(_WIN32)
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
-}
 
 std::string JoinPath(std::string_view directory, std::string_view name) {
   std::string path(directory);

@@ -1,4 +1,4 @@
-#include "encryption/file_digest.h"
+#include "files/file_digest.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,8 +9,8 @@
 #include <unistd.h>
 #endif
 
-#include "encryption/md5.h"
-#include "link/diagnostics.h"
+#include "files/md5.h"
+#include "base/diagnostics.h"
 
 namespace kro {
 
