@@ -1,8 +1,11 @@
 #include "transfer/project_transfer.h"
 
+#include <exception>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
+#include "base/diagnostics.h"
 #include "files/local_paths.h"
 #include "project/project_file.h"
 #include "protocol/caller_buffers.h"
@@ -206,8 +209,16 @@ Result PrjDownload(LinkState& link, const char* directory, const char* projectNa
   // The project's files are looked up in one listing of its directory: the check, the send
   // list and the reads would otherwise take the status of each file three times.
   const DirectoryListing listing(projectDirectory);
-  if (const Result r = CheckProjectFiles(projectFile, &listing); r != KRO_OK) return r;
-  if (const Result r = LoadProjectLists(link.projectLists(), projectFile); r != KRO_OK) return r;
+  // And the project file is read once for the check and the lists, as the check would read it.
+  std::optional<ProjectDocument> document;
+  try {
+    document.emplace(ProjectDocument::Read(projectFile, ProjectReading::kAsStored));
+  } catch (const std::exception& e) {
+    WriteLine(e.what());
+    return KRO_E_PROJECT_CHECK_UNREADABLE;
+  }
+  if (const Result r = CheckProjectFiles(projectFile, *document, &listing); r != KRO_OK) return r;
+  if (const Result r = LoadProjectLists(link.projectLists(), *document); r != KRO_OK) return r;
   const ProjectLists& lists = link.projectLists();
   AppendTextFiles(projectDirectory, listing, lists, sendList);
 
