@@ -83,6 +83,8 @@ Replacement::Replacement(const fs::path& target, const fs::path* keep, bool newI
     // A file stands there (or none can be made there): replaced as any other.
     if (inPlace_) return;
   }
+#else
+  (void)newInPlace;  // Windows replaces every target through a temporary file
 #endif
   open();
 }
