@@ -5,9 +5,9 @@
 // through them too, never does.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -180,7 +180,8 @@ class VerifiedStore {
   VerifiedStore(const VerifiedStore&) = delete;
   VerifiedStore& operator=(const VerifiedStore&) = delete;
 
-  // Bytes appended from the caller's buffer, digested on the caller's thread.
+  // Bytes appended from the caller's buffer: written and digested on the caller's thread, or,
+  // while the store's thread digests, copied through its pieces.
   void append(const char* data, std::size_t n);
 
   // Room for the next `n` bytes of content (at most kStorePiece), valid until filled().
