@@ -11,7 +11,9 @@ if(WIN32)
     kro_sim_tests
     # The deadline tests stand up silent peers with POSIX sockets, and each waits out a
     # 10-second deadline, which the Windows build shares with the POSIX one (tcp_channel.cpp).
-    kro_slow_tests)
+    kro_slow_tests
+    # kro-view is a POSIX program (getrandom, /proc/self/exe) whose tests drive Chromium.
+    kro-view)
   # Nor are the benchmarks: Google Benchmark and OpenSSL (their baselines) have no MinGW build.
   if(KRO_BUILD_BENCH)
     message(FATAL_ERROR "The benchmarks are not built for Windows (no Google Benchmark or OpenSSL for MinGW)")
