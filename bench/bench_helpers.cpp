@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+
 namespace kro::bench {
 
 void ReportBytesAndPeakMemory(benchmark::State& state, std::uint64_t bytesPerIteration) {
@@ -35,6 +37,29 @@ std::string SourceText(std::mt19937_64& rng, int program, std::size_t size) {
   }
   FitLines(text, size);
   return text;
+}
+
+double Rounds::end(const std::string& name) {
+  const double seconds = current_[name];
+  for (const auto& [figure, value] : current_) samples_[figure].push_back(value);
+  current_.clear();
+  return seconds;
+}
+
+double Rounds::median(const std::string& name) const {
+  const auto found = samples_.find(name);
+  if (found == samples_.end() || found->second.empty()) return 0;
+  std::vector<double> values = found->second;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  if (values.size() % 2 != 0) return *middle;
+  return (*middle + *std::max_element(values.begin(), middle)) / 2;
+}
+
+void Rounds::report(benchmark::State& state, bool micro) const {
+  for (const auto& [figure, values] : samples_) {
+    state.counters[figure + (micro ? "_us" : "_ms")] = median(figure) * (micro ? 1e6 : 1e3);
+  }
 }
 
 }  // namespace kro::bench

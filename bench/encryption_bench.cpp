@@ -20,13 +20,21 @@
 //     the encryption library at all (libsodium's initialisation included); within a whole run
 //     it is one more cold call.
 //
+// Beside it, Encrypt_File of one 2 KiB source into a new file, with its key cached, timed in
+// turn with the raw file-to-file work in each iteration (Rounds): the source opened and read,
+// one secretstream init_push and a FINAL push of its bytes with a key made before, the header
+// and the sealed bytes written to a new file, both closed. Goal: Encrypt_File <= 1.2 x that
+// (the counter `ratio`).
+//
 // A project here is DIR/Bench50 holding Bench50.kroprj, which lists the programs Main0.bas ...
 // Main49.bas, and those 50 sources of 2 KiB of text each. Before the timing, one encryption is
 // checked: 50 ".enc" files of the documented length, one of them decrypted back to its source,
 // and the rewritten project file marked as encrypted with a digest for each program.
 // bytes_per_second counts the contents of the project's files.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sodium.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -336,6 +344,73 @@ void BM_Encryption_KeyDerivation(benchmark::State& state) {
   }
   sodium_memzero(key, sizeof key);
 }
+
+// The raw file-to-file sealing of `source` into `target`, which must not exist: false when
+// any step failed.
+bool RawSealFile(const std::string& source, const std::string& target, const unsigned char* key,
+                 std::vector<unsigned char>& plain, std::vector<unsigned char>& sealed) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  const ssize_t n = ::read(in, plain.data(), plain.size());
+  bool ok = n >= 0 && ::close(in) == 0;
+  crypto_secretstream_xchacha20poly1305_state stream;
+  unsigned long long sealedBytes = 0;
+  ok = ok && crypto_secretstream_xchacha20poly1305_init_push(&stream, sealed.data(), key) == 0 &&
+       crypto_secretstream_xchacha20poly1305_push(
+           &stream, sealed.data() + crypto_secretstream_xchacha20poly1305_HEADERBYTES, &sealedBytes, plain.data(),
+           static_cast<unsigned long long>(n), nullptr, 0, crypto_secretstream_xchacha20poly1305_TAG_FINAL) == 0;
+  if (!ok) return false;
+  const std::size_t total = crypto_secretstream_xchacha20poly1305_HEADERBYTES + static_cast<std::size_t>(sealedBytes);
+  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  ok = out >= 0 && ::write(out, sealed.data(), total) == static_cast<ssize_t>(total);
+  return out >= 0 && ::close(out) == 0 && ok;
+}
+
+// Encrypt_File of one 2 KiB program source beside the raw sealing of it; both targets are
+// removed between the rounds, outside any timing, so that each writes a new file.
+void BM_Encryption_EncryptFile(benchmark::State& state) {
+  const Project& project = TheProject();
+  if (sodium_init() < 0 || !project.ok()) {
+    state.SkipWithError("no libsodium or no project");
+    return;
+  }
+  const std::string source = (project.source() / "Main7.bas").string();
+  const std::string target = project.destination("Main7.enc").string();
+  const std::string rawTarget = project.destination("Main7.raw").string();
+  const std::string key = "bench file key";
+  std::error_code ec;
+  const fs::path plain = project.destination("check.bas");
+  // One call before the timing derives the key, and its file must open to the source again.
+  if (Encrypt_File(source.c_str(), target.c_str(), key.c_str()) == 0 || fs::file_size(target, ec) != kEncryptedSize ||
+      Decrypt_File(target.c_str(), plain.c_str(), key.c_str()) == 0 || ReadText(plain) != project.contents()[8]) {
+    state.SkipWithError("Encrypt_File did not seal the source");
+    return;
+  }
+  fs::remove(plain, ec);
+  unsigned char rawKey[crypto_secretstream_xchacha20poly1305_KEYBYTES];
+  crypto_secretstream_xchacha20poly1305_keygen(rawKey);
+  std::vector<unsigned char> plainBuffer(64 * 1024);
+  std::vector<unsigned char> sealedBuffer(64 * 1024 + 64);
+  kro::bench::Rounds rounds;
+  for (auto _ : state) {
+    fs::remove(target, ec);
+    fs::remove(rawTarget, ec);
+    bool ok = true;
+    rounds.time("library", [&] { ok = Encrypt_File(source.c_str(), target.c_str(), key.c_str()) != 0; });
+    rounds.time("raw", [&] { ok = RawSealFile(source, rawTarget, rawKey, plainBuffer, sealedBuffer) && ok; });
+    state.SetIterationTime(rounds.end("library"));
+    if (!ok) {
+      state.SkipWithError("sealing failed");
+      break;
+    }
+  }
+  sodium_memzero(rawKey, sizeof rawKey);
+  fs::remove(target, ec);
+  fs::remove(rawTarget, ec);
+  rounds.report(state, true);
+  state.counters["ratio"] = rounds.median("library") / rounds.median("raw");
+}
+BENCHMARK(BM_Encryption_EncryptFile)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 
 // The library and its baselines one after the other in one process. Two seconds each, so
 // that the cold call and the derivation (about a tenth of a second each) count a dozen

@@ -1,10 +1,14 @@
 // Project download and upload of 10, 100 and 1000 programs against a minimal responder on
-// loopback, beside what a project transfer cannot do without, measured in the same run: a raw
-// loopback exchange of the same frames with the same responder, and one MD5 pass (OpenSSL)
-// over the same bytes. Goals: each transfer takes at most 2 x (raw exchange + MD5); the time
-// grows linearly with the project; peak memory at most 2 x the project's text + 16 MiB.
+// loopback, each timed beside what a project transfer cannot do without, in the same
+// iteration and in turn (Rounds): a raw loopback exchange of the same frames with the same
+// responder, one MD5 pass (OpenSSL) over the same bytes, and the file system's part done with
+// plain system calls, for a download every file of the project opened, read and closed, for an
+// upload every file created under a temporary name in a new project directory, written,
+// closed and renamed over its target, as the library replaces files. Goals: a download takes
+// at most 1.5 x, an upload at most 1.15 x the sum of its baselines (the counter `ratio`), and
+// both grow linearly with the project (`per_program_us`, within 10% from 10 to 1000 programs).
 //
-//   taskset -c 2 build-bench/bench/kro_bench --benchmark_filter='Project'
+//   taskset -c 13 build-bench/bench/kro_bench --benchmark_filter='Project'
 //
 // A project here is DIR/NAME holding NAME.kroprj, which lists the programs Main0.bas ...,
 // and for each program its source Main<i>.bas (2 KiB of text) and its companion Main<i>.xml
@@ -12,15 +16,13 @@
 // an upload receives them all inline in the reply to "LoadProject", stores each file and
 // checks it against its digest. The two frames carry the same name|content|digest triples, in
 // the same order, so both directions move the same bytes; bytes_per_second counts the
-// project's text (the contents of its files). Beside them, for the profile's sake, what the
-// file system alone costs each direction (the Fs benchmarks, which no goal is set against).
+// project's text (the contents of its files).
 //
 // Peak memory is measured in a run of its own, one benchmark at a time, for example
 //   /usr/bin/time -v build-bench/bench/kro_bench --benchmark_filter='Project_Upload/1000/'
-// Nothing in the library's benchmarks holds a project frame but the library itself: the
-// responder reads a DownProject frame through a small buffer and sends the LoadProject reply
-// from a file with sendfile. The raw baselines and the MD5 pass hold the frame, and the memory
-// runs leave them out.
+// Nothing but the library and the baselines holds a project frame: the responder reads a
+// DownProject frame through a small buffer and sends the LoadProject reply from a file with
+// sendfile. The raw send and the MD5 pass hold the frame (3 MiB at 1000 programs).
 #include <benchmark/benchmark.h>
 #include <openssl/md5.h>
 
@@ -31,6 +33,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,34 +81,6 @@ std::string Md5Text(std::string_view bytes) {
   unsigned char digest[MD5_DIGEST_LENGTH];
   MD5(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
   return HexDigest(digest);
-}
-
-// `text` cut or padded with spaces to `size` bytes, ending in a line break.
-void FitLines(std::string& text, std::size_t size) {
-  text.resize(size - 1, ' ');
-  text.push_back('\n');
-}
-
-// A program source of exactly `size` bytes: lines of motion commands, never a "|".
-std::string SourceText(std::mt19937_64& rng, int program, std::size_t size) {
-  std::string text = "' Main" + std::to_string(program) + ".bas\n";
-  std::uniform_int_distribution<int> pick(0, 6);
-  std::uniform_int_distribution<int> number(0, 9999);
-  while (text.size() < size) {
-    const std::string a = std::to_string(number(rng));
-    const std::string b = std::to_string(number(rng));
-    switch (pick(rng)) {
-      case 0: text += "BASE(" + a + ")\n"; break;
-      case 1: text += "MOVE(" + a + "," + b + ")\n"; break;
-      case 2: text += "SPEED = " + a + "\n"; break;
-      case 3: text += "DELAY " + a + "\n"; break;
-      case 4: text += "IF IN(" + a + ") = ON THEN OP(" + b + ", ON)\n"; break;
-      case 5: text += "WAIT IDLE\n"; break;
-      default: text += "v" + a + " = v" + b + " + 1\n"; break;
-    }
-  }
-  FitLines(text, size);
-  return text;
 }
 
 // A program's companion of exactly `size` bytes: a small XML document of variables.
@@ -355,31 +331,6 @@ bool ConnectLibrary(benchmark::State& state) {
   return false;
 }
 
-// KRO_PrjDownload: the project file checked and its lists loaded, every file read and
-// digested into the DownProject text, then "BackUpProject" and "DownProject" exchanged. One
-// download before the timing has its frame digested by the responder, so the figures are
-// those of a download that sent exactly the project.
-void BM_Project_Download(benchmark::State& state) {
-  const Project* project = ProjectOf(state);
-  if (project == nullptr || !ConnectLibrary(state)) return;
-  Responder& responder = SharedResponder();
-  responder.checkNextDownload();
-  if (KRO_PrjDownload(project->directory.c_str(), project->name.c_str()) != KRO_OK) {
-    state.SkipWithError("download failed");
-  } else if (!responder.downloadMatched(*project)) {
-    state.SkipWithError("the DownProject frame is not the project's");
-  } else {
-    for (auto _ : state) {
-      if (KRO_PrjDownload(project->directory.c_str(), project->name.c_str()) != KRO_OK) {
-        state.SkipWithError("download failed");
-        break;
-      }
-    }
-  }
-  KRO_SockDisconnect();
-  Report(state, *project);
-}
-
 // A plain blocking socket on the responder's command port, past its greeting; -1 on failure.
 int ConnectRaw(benchmark::State& state) {
   const int fd = ConnectTo(SharedResponder().commandPort());
@@ -399,34 +350,119 @@ bool ReadShortReply(int fd, std::string& payload) {
   return ReadAll(fd, payload.data(), payload.size());
 }
 
-// The raw download: the same two frames, already in memory, each written with one send to
-// the same responder and its reply read.
-void BM_Project_RawSend(benchmark::State& state) {
+// The raw download's exchange: the two frames, already in memory, each written with one send
+// and its reply read.
+bool RawSend(int fd, const std::string& backUp, const std::string& down, std::string& reply) {
+  return WriteAll(fd, backUp) && ReadShortReply(fd, reply) && WriteAll(fd, down) && ReadShortReply(fd, reply);
+}
+
+// The raw upload's exchange: "LoadProject|" sent, and its reply received into a reused buffer
+// of the transfers' piece size.
+bool RawReceive(int fd, const std::string& request, char* buffer) {
+  char header[8];
+  if (!WriteAll(fd, request) || !ReadAll(fd, header, 8)) return false;
+  for (std::uint64_t left = kro::FrameLength(std::string_view(header, 8)); left > 0;) {
+    const std::size_t n = left < kPiece ? static_cast<std::size_t>(left) : kPiece;
+    if (!ReadAll(fd, buffer, n)) return false;
+    left -= n;
+  }
+  return true;
+}
+
+void Md5Pass(std::string_view bytes) {
+  unsigned char digest[MD5_DIGEST_LENGTH];
+  MD5(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  benchmark::DoNotOptimize(digest);
+}
+
+// The download's file system part: every file of the project opened, read whole and closed.
+bool ReadFiles(const std::vector<std::string>& paths, char* buffer) {
+  for (const std::string& path : paths) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t got = 0;
+    while (fd >= 0 && (got = ::read(fd, buffer, kPiece)) > 0) benchmark::DoNotOptimize(buffer);
+    if (fd < 0 || got < 0 || ::close(fd) != 0) return false;
+  }
+  return true;
+}
+
+// The upload's file system part: a new directory, and every file created under a temporary
+// name in it, written, closed and renamed over its target.
+bool WriteFilesRenamed(const std::string& directory, const std::vector<std::string>& paths,
+                       const std::vector<std::string>& temporaries, const std::vector<std::string>& contents) {
+  bool ok = ::mkdir(directory.c_str(), 0777) == 0;
+  for (std::size_t i = 0; ok && i < paths.size(); ++i) {
+    const int fd = ::open(temporaries[i].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    ok = fd >= 0 && ::write(fd, contents[i].data(), contents[i].size()) == static_cast<ssize_t>(contents[i].size());
+    ok = fd >= 0 && ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temporaries[i].c_str(), paths[i].c_str()) == 0;
+  }
+  return ok;
+}
+
+// The ratio of the library's figure to the sum of its baselines', and its cost per program.
+void ReportRatio(benchmark::State& state, const Rounds& rounds, const Project& project) {
+  rounds.report(state);
+  const double library = rounds.median("library");
+  state.counters["ratio"] = library / (rounds.median("raw") + rounds.median("md5") + rounds.median("fs"));
+  state.counters["per_program_us"] = library * 1e6 / project.programs;
+  Report(state, project);
+}
+
+// KRO_PrjDownload: the project file checked and its lists loaded, every file read and
+// digested into the DownProject text, then "BackUpProject" and "DownProject" exchanged. One
+// download before the timing has its frame digested by the responder, so the figures are
+// those of a download that sent exactly the project.
+void BM_Project_Download(benchmark::State& state) {
   const Project* project = ProjectOf(state);
-  if (project == nullptr) return;
-  const std::string backUp = kro::Frame("BackUpProject|");
-  const std::string down = DownProjectFrame(*project);
-  if (down.empty()) {
-    state.SkipWithError("cannot read the reply file");
+  if (project == nullptr || !ConnectLibrary(state)) return;
+  Responder& responder = SharedResponder();
+  responder.checkNextDownload();
+  if (KRO_PrjDownload(project->directory.c_str(), project->name.c_str()) != KRO_OK) {
+    state.SkipWithError("download failed");
+    KRO_SockDisconnect();
     return;
   }
-  const int fd = ConnectRaw(state);
-  if (fd < 0) return;
+  if (!responder.downloadMatched(*project)) {
+    state.SkipWithError("the DownProject frame is not the project's");
+    KRO_SockDisconnect();
+    return;
+  }
+  const std::string backUp = kro::Frame("BackUpProject|");
+  const std::string down = DownProjectFrame(*project);
+  const int fd = down.empty() ? -1 : ConnectRaw(state);
+  if (fd < 0) {
+    if (down.empty()) state.SkipWithError("cannot read the reply file");
+    KRO_SockDisconnect();
+    return;
+  }
+  const std::filesystem::path directory = std::filesystem::path(project->directory) / project->name;
+  std::vector<std::string> paths;
+  for (const std::string& name : project->files) paths.push_back((directory / name).string());
+  const std::unique_ptr<char[]> buffer(new char[kPiece]);
   std::string reply;
+  Rounds rounds;
   for (auto _ : state) {
-    if (!WriteAll(fd, backUp) || !ReadShortReply(fd, reply) || !WriteAll(fd, down) || !ReadShortReply(fd, reply)) {
-      state.SkipWithError("raw send failed");
+    bool ok = true;
+    rounds.time("library", [&] { ok = KRO_PrjDownload(project->directory.c_str(), project->name.c_str()) == KRO_OK; });
+    rounds.time("raw", [&] { ok = RawSend(fd, backUp, down, reply) && ok; });
+    rounds.time("md5", [&] { Md5Pass(std::string_view(down).substr(8)); });
+    rounds.time("fs", [&] { ok = ReadFiles(paths, buffer.get()) && ok; });
+    state.SetIterationTime(rounds.end("library"));
+    if (!ok) {
+      state.SkipWithError("download failed");
       break;
     }
   }
   ::close(fd);
-  Report(state, *project);
+  KRO_SockDisconnect();
+  ReportRatio(state, rounds, *project);
 }
 
-// KRO_PrjUpload: "LoadProject" answered with the whole project, each file stored beside its
-// target and renamed over it once it matches its digest, then the project file read back and
-// the lists loaded. The project directory the previous iteration wrote is removed outside the
-// timing, as the file transfers remove theirs, so every iteration writes new files.
+// KRO_PrjUpload: "LoadProject" answered with the whole project, each file stored and checked
+// against its digest, then the project file read back and the lists loaded. The project
+// directories written are removed between the rounds, outside any timing, as the file
+// transfers remove theirs, so every round writes new files.
 void BM_Project_Upload(benchmark::State& state) {
   const Project* project = ProjectOf(state);
   if (project == nullptr) return;
@@ -442,158 +478,57 @@ void BM_Project_Upload(benchmark::State& state) {
   } else if (static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(written, ec),
                                                      std::filesystem::directory_iterator())) != project->files.size()) {
     state.SkipWithError("the upload did not write the whole project");
-  } else {
-    for (auto _ : state) {
-      state.PauseTiming();
-      std::filesystem::remove_all(written, ec);
-      state.ResumeTiming();
-      if (KRO_PrjUpload(directory.c_str(), project->name.c_str()) != KRO_OK) {
-        state.SkipWithError("upload failed");
-        break;
-      }
-    }
   }
   std::filesystem::remove_all(written, ec);
-  KRO_SockDisconnect();
-  Report(state, *project);
-}
-
-// The raw upload: "LoadProject|" sent to the same responder, and its reply received into a
-// reused buffer of the transfers' piece size.
-void BM_Project_RawReceive(benchmark::State& state) {
-  const Project* project = ProjectOf(state);
-  if (project == nullptr) return;
-  SharedResponder().serve(*project);
   const std::string request = kro::Frame("LoadProject|");
-  const int fd = ConnectRaw(state);
-  if (fd < 0) return;
-  std::unique_ptr<char[]> buffer(new char[kPiece]);
-  for (auto _ : state) {
-    char header[8];
-    if (!WriteAll(fd, request) || !ReadAll(fd, header, 8)) {
-      state.SkipWithError("raw receive failed");
-      break;
-    }
-    std::uint64_t left = kro::FrameLength(std::string_view(header, 8));
-    while (left > 0) {
-      const std::size_t n = left < kPiece ? static_cast<std::size_t>(left) : kPiece;
-      if (!ReadAll(fd, buffer.get(), n)) {
-        state.SkipWithError("raw receive failed");
-        ::close(fd);
-        return;
-      }
-      left -= n;
-    }
-    benchmark::DoNotOptimize(buffer.get());
-  }
-  ::close(fd);
-  Report(state, *project);
-}
-
-// One MD5 pass over the DownProject payload, in memory: the triples and the command word.
-void BM_Project_Md5Baseline(benchmark::State& state) {
-  const Project* project = ProjectOf(state);
-  if (project == nullptr) return;
-  const std::string frame = DownProjectFrame(*project);
-  if (frame.empty()) {
-    state.SkipWithError("cannot read the reply file");
+  const int fd = state.error_occurred() ? -1 : ConnectRaw(state);
+  if (fd < 0) {
+    KRO_SockDisconnect();
     return;
   }
-  const std::string_view payload = std::string_view(frame).substr(8);
-  unsigned char digest[MD5_DIGEST_LENGTH];
-  for (auto _ : state) {
-    MD5(reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), digest);
-    benchmark::DoNotOptimize(digest);
-    benchmark::ClobberMemory();
-  }
-  Report(state, *project);
-}
-
-// What the file system alone asks of the two directions, for the profile's sake (no goal is
-// set against these): every file of the project opened, read whole and closed, as a download
-// must; and every file created, written and closed in a new project directory, as an upload
-// must, either in place or, as the library does, under a temporary name renamed over the
-// target. Plain system calls, the contents already in memory for the writes.
-void BM_Project_FsRead(benchmark::State& state) {
-  const Project* project = ProjectOf(state);
-  if (project == nullptr) return;
-  const std::filesystem::path directory = std::filesystem::path(project->directory) / project->name;
-  std::vector<std::string> paths;
-  for (const std::string& name : project->files) paths.push_back((directory / name).string());
-  std::unique_ptr<char[]> buffer(new char[kPiece]);
-  for (auto _ : state) {
-    for (const std::string& path : paths) {
-      const int fd = ::open(path.c_str(), O_RDONLY);
-      ssize_t got = 0;
-      while (fd >= 0 && (got = ::read(fd, buffer.get(), kPiece)) > 0) benchmark::DoNotOptimize(buffer.get());
-      if (fd < 0 || got < 0 || ::close(fd) != 0) {
-        state.SkipWithError("cannot read a project file");
-        return;
-      }
-    }
-  }
-  Report(state, *project);
-}
-
-void FsWrite(benchmark::State& state, bool renamed) {
-  const Project* project = ProjectOf(state);
-  if (project == nullptr) return;
+  // The baselines' bytes: the frame for the MD5 pass, every file's content for the writes.
+  const std::string frame = DownProjectFrame(*project);
   const std::filesystem::path source = std::filesystem::path(project->directory) / project->name;
+  const std::string target = (std::filesystem::path(directory) / (project->name + ".fs")).string();
   std::vector<std::string> contents;
-  for (const std::string& name : project->files) {
-    std::FILE* in = std::fopen((source / name).string().c_str(), "rb");
-    std::string content(static_cast<std::size_t>(std::filesystem::file_size(source / name)), '\0');
-    const bool read = in != nullptr && std::fread(content.data(), 1, content.size(), in) == content.size();
-    if (in != nullptr) std::fclose(in);
-    if (!read) {
-      state.SkipWithError("cannot read a project file");
-      return;
-    }
-    contents.push_back(std::move(content));
-  }
-  const std::filesystem::path target = std::filesystem::path(AllProjects().uploadDirectory()) / (project->name + ".fs");
   std::vector<std::string> paths;
   std::vector<std::string> temporaries;  // one name each, as the library's are
   for (const std::string& name : project->files) {
-    paths.push_back((target / name).string());
-    temporaries.push_back((target / (".kro~" + std::to_string(temporaries.size()) + ".tmp")).string());
+    std::ifstream in(source / name, std::ios::binary);
+    contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    paths.push_back(target + "/" + name);
+    temporaries.push_back(target + "/.kro~" + std::to_string(temporaries.size()) + ".tmp");
   }
-  std::error_code ec;
+  const std::unique_ptr<char[]> buffer(new char[kPiece]);
+  Rounds rounds;
   for (auto _ : state) {
-    state.PauseTiming();
+    bool ok = true;
+    // Each directory removed right before it is written again, so that the library and the
+    // file system's part each create files just after their own were deleted.
+    std::filesystem::remove_all(written, ec);
+    rounds.time("library", [&] { ok = KRO_PrjUpload(directory.c_str(), project->name.c_str()) == KRO_OK; });
+    rounds.time("raw", [&] { ok = RawReceive(fd, request, buffer.get()) && ok; });
+    rounds.time("md5", [&] { Md5Pass(std::string_view(frame).substr(8)); });
     std::filesystem::remove_all(target, ec);
-    state.ResumeTiming();
-    bool ok = ::mkdir(target.string().c_str(), 0777) == 0;
-    for (std::size_t i = 0; ok && i < paths.size(); ++i) {
-      const char* path = renamed ? temporaries[i].c_str() : paths[i].c_str();
-      const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-      ok = fd >= 0 && ::write(fd, contents[i].data(), contents[i].size()) == static_cast<ssize_t>(contents[i].size());
-      ok = fd >= 0 && ::close(fd) == 0 && ok;
-      if (ok && renamed) ok = ::rename(temporaries[i].c_str(), paths[i].c_str()) == 0;
-    }
+    rounds.time("fs", [&] { ok = WriteFilesRenamed(target, paths, temporaries, contents) && ok; });
+    state.SetIterationTime(rounds.end("library"));
     if (!ok) {
-      state.SkipWithError("cannot write a project file");
+      state.SkipWithError("upload failed");
       break;
     }
   }
+  std::filesystem::remove_all(written, ec);
   std::filesystem::remove_all(target, ec);
-  Report(state, *project);
+  ::close(fd);
+  KRO_SockDisconnect();
+  ReportRatio(state, rounds, *project);
 }
 
-void BM_Project_FsWrite(benchmark::State& state) { FsWrite(state, false); }
-void BM_Project_FsWriteRenamed(benchmark::State& state) { FsWrite(state, true); }
-
-// Programs per project; the transfers and their baselines run in one process, one after the
-// other. A second of timing each, so that the largest uploads still count several iterations.
+// Programs per project; each benchmark times the library and its baselines in turn, two
+// seconds each so that the largest projects still count a dozen rounds.
 #define KRO_PROJECT_BENCH(name) \
-  BENCHMARK(name)->Arg(10)->Arg(100)->Arg(1000)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond)
+  BENCHMARK(name)->Arg(10)->Arg(100)->Arg(1000)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMillisecond)
 KRO_PROJECT_BENCH(BM_Project_Download);
-KRO_PROJECT_BENCH(BM_Project_RawSend);
 KRO_PROJECT_BENCH(BM_Project_Upload);
-KRO_PROJECT_BENCH(BM_Project_RawReceive);
-KRO_PROJECT_BENCH(BM_Project_Md5Baseline);
-KRO_PROJECT_BENCH(BM_Project_FsRead);
-KRO_PROJECT_BENCH(BM_Project_FsWrite);
-KRO_PROJECT_BENCH(BM_Project_FsWriteRenamed);
 
 }  // namespace

@@ -1,30 +1,35 @@
-// File transfers of 1 MiB and 64 MiB against a minimal responder on loopback, beside what a
-// transfer cannot do without: one MD5 pass over the same bytes (OpenSSL) and a raw loopback
-// transfer of the same bytes in the same direction. Goal: each transfer takes at most
-// 1.2 x (MD5 + raw transfer).
+// File transfers against a minimal responder on loopback, each timed beside what a transfer
+// cannot do without, in the same iteration and in turn (Rounds): one MD5 pass over the same
+// number of bytes (OpenSSL) and a raw loopback transfer of the same bytes in the same
+// direction, for an upload received and written to a new file renamed over its target as the
+// library writes it. Each benchmark reports the medians and the ratios of the library's
+// figure to max(MD5, raw) and to MD5 + raw. Goals: an upload takes at most 1.15 x max(MD5,
+// raw) for 64 and 512 MiB, which needs its digest to be computed beside the receive; a
+// download, whose digest must be known before the first byte goes, at most 1.2 x (MD5 + raw).
 //
-//   taskset -c 2 build/bench/kro_bench --benchmark_filter='Transfer'
+//   taskset -c 13 build-bench/bench/kro_bench --benchmark_filter='Transfer'
 //
-// Pinned to one core like the other benchmarks, the responder's work and the baselines'
-// share that core with the library's. Given a few cores (taskset -c 2-5) the responder runs
-// beside the library, as a real controller would on its own machine; the raw receive then
-// gets faster than any upload can, since an upload's digest and file write stay on the
-// caller's thread.
+// Pinned to one core, the responder, the raw peer and any thread of the library share that
+// core, and work done beside another cannot overlap it: the max goal then cannot be met by
+// any upload, and the sum is the figure that says what the library adds. Given two cores
+// (taskset -c 12-13) the digest can run beside the receive.
 //
 // Peak memory is measured in a run of its own, one benchmark at a time, for example
-//   /usr/bin/time -v build/bench/kro_bench --benchmark_filter='Transfer_Upload/64/'
-// Nothing in these benchmarks holds a file in memory but the library itself (and the raw
-// send baseline and the MD5 pass, which the memory runs leave out): the responder sends
-// files with sendfile and reads what it receives into a small buffer.
+//   /usr/bin/time -v build-bench/bench/kro_bench --benchmark_filter='Transfer_Upload/512/'
+// Nothing in these benchmarks holds a file in memory: the responder and the raw peer send
+// files with sendfile and read what they receive into a small buffer, and the baselines work
+// through one piece buffer.
 #include <benchmark/benchmark.h>
 #include <openssl/md5.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -175,71 +180,8 @@ bool ConnectLibrary(benchmark::State& state) {
   return false;
 }
 
-// KRO_FileDownload: the PC file read and digested, then sent as header and raw bytes; the
-// responder takes the bytes and answers at once.
-void BM_Transfer_Download(benchmark::State& state) {
-  const DataFile& file = Files().source(Mib(state));
-  if (!ConnectLibrary(state)) return;
-  for (auto _ : state) {
-    if (KRO_FileDownload(file.directory.c_str(), file.name.c_str()) != KRO_OK) {
-      state.SkipWithError("download failed");
-      break;
-    }
-  }
-  KRO_SockDisconnect();
-  Report(state, file.size);
-}
-
-// KRO_AnyFileUpload: digest and size asked, then the raw bytes received, written to the PC's
-// disk and checked against the digest. The previous iteration's file is removed outside the
-// timing: what freeing an old file costs depends on the file system (on ext4, 5 to 30 ms for
-// 64 MiB), and replacing one costs that much more than writing a new one.
-void BM_Transfer_Upload(benchmark::State& state) {
-  const DataFile& file = Files().source(Mib(state));
-  SharedResponder().serve(file);
-  if (!ConnectLibrary(state)) return;
-  const std::string directory = Files().pcDirectory();
-  const std::filesystem::path written = std::filesystem::path(directory) / file.name;
-  for (auto _ : state) {
-    if (KRO_AnyFileUpload(directory.c_str(), file.name.c_str()) != KRO_OK) {
-      state.SkipWithError("upload failed");
-      break;
-    }
-    state.PauseTiming();
-    std::filesystem::remove(written);
-    state.ResumeTiming();
-  }
-  KRO_SockDisconnect();
-  Report(state, file.size);
-}
-
-// The baselines start from the bytes in memory; false (and the benchmark skipped) when the
-// data file cannot be read.
-bool LoadWhole(benchmark::State& state, const DataFile& file, std::string& bytes) {
-  bytes.assign(file.size, '\0');
-  std::FILE* in = std::fopen(file.path.c_str(), "rb");
-  const bool read = in != nullptr && std::fread(bytes.data(), 1, bytes.size(), in) == bytes.size();
-  if (in != nullptr) std::fclose(in);
-  if (!read) state.SkipWithError("cannot read the data file");
-  return read;
-}
-
-// One MD5 pass over the bytes, in memory.
-void BM_Transfer_Md5Baseline(benchmark::State& state) {
-  const DataFile& file = Files().source(Mib(state));
-  std::string bytes;
-  if (!LoadWhole(state, file, bytes)) return;
-  unsigned char digest[MD5_DIGEST_LENGTH];
-  for (auto _ : state) {
-    MD5(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    benchmark::DoNotOptimize(digest);
-    benchmark::ClobberMemory();
-  }
-  Report(state, file.size);
-}
-
-// A loopback connection with a peer thread that, for each request byte, either sends the
-// file (receive baseline) or takes `size` bytes and acknowledges them (send baseline).
+// The work of a raw loopback transfer: a peer thread that, for each request byte, either
+// sends the file (receive baseline) or takes `size` bytes and acknowledges them (send baseline).
 class RawPeer {
  public:
   RawPeer(const DataFile& file, bool peerSends) {
@@ -269,49 +211,130 @@ class RawPeer {
   std::thread peer_;
 };
 
-// The raw upload: ask, then receive the bytes into a reused buffer of the library's piece size.
-void BM_Transfer_RawReceive(benchmark::State& state) {
-  const DataFile& file = Files().source(Mib(state));
-  RawPeer peer(file, true);
-  std::unique_ptr<char[]> buffer(new char[kPiece]);
-  for (auto _ : state) {
-    if (!WriteAll(peer.fd(), "r", 1)) break;
-    std::uint64_t left = file.size;
-    while (left > 0) {
-      const std::size_t n = left < kPiece ? static_cast<std::size_t>(left) : kPiece;
-      if (!ReadAll(peer.fd(), buffer.get(), n)) {
-        state.SkipWithError("raw receive failed");
-        return;
-      }
-      left -= n;
-    }
-    benchmark::DoNotOptimize(buffer.get());
-  }
-  Report(state, file.size);
+// A piece of random bytes: the baselines' MD5 pass and raw send go over it again and again, as
+// many bytes as the file holds, so that no baseline holds the file.
+const std::vector<char>& Piece() {
+  static const std::vector<char> piece = [] {
+    std::vector<char> bytes(kPiece);
+    std::mt19937_64 rng(7);
+    for (char& b : bytes) b = static_cast<char>(rng());
+    return bytes;
+  }();
+  return piece;
 }
 
-// The raw download: the bytes, already in memory, written with one send and acknowledged.
-void BM_Transfer_RawSend(benchmark::State& state) {
+// One MD5 pass over `size` bytes.
+void Md5Pass(std::uint64_t size) {
+  MD5_CTX md5;
+  MD5_Init(&md5);
+  for (std::uint64_t done = 0; done < size; done += kPiece) {
+    MD5_Update(&md5, Piece().data(), static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - done)));
+  }
+  unsigned char digest[MD5_DIGEST_LENGTH];
+  MD5_Final(digest, &md5);
+  benchmark::DoNotOptimize(digest);
+}
+
+// The raw upload: ask, receive the bytes piece by piece and write each to a new file, which
+// is then renamed over its target. False when any step failed.
+bool RawReceiveAndWrite(const RawPeer& peer, const DataFile& file, const std::string& temporary,
+                        const std::string& target, char* buffer) {
+  if (!WriteAll(peer.fd(), "r", 1)) return false;
+  const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  bool ok = out >= 0;
+  for (std::uint64_t left = file.size; left > 0;) {
+    const std::size_t n = left < kPiece ? static_cast<std::size_t>(left) : kPiece;
+    if (!ReadAll(peer.fd(), buffer, n)) return false;
+    ok = ok && ::write(out, buffer, n) == static_cast<ssize_t>(n);
+    left -= n;
+  }
+  ok = out >= 0 && ::close(out) == 0 && ok;
+  return ok && ::rename(temporary.c_str(), target.c_str()) == 0;
+}
+
+// The raw download: the bytes written from memory and acknowledged.
+bool RawSend(const RawPeer& peer, const DataFile& file) {
+  if (!WriteAll(peer.fd(), "s", 1)) return false;
+  for (std::uint64_t left = file.size; left > 0;) {
+    const std::size_t n = left < kPiece ? static_cast<std::size_t>(left) : kPiece;
+    if (!WriteAll(peer.fd(), Piece().data(), n)) return false;
+    left -= n;
+  }
+  char ack;
+  return ::recv(peer.fd(), &ack, 1, 0) == 1;
+}
+
+// The ratios of the library's figure to its baselines'.
+void ReportRatios(benchmark::State& state, const Rounds& rounds, std::uint64_t size) {
+  rounds.report(state);
+  const double library = rounds.median("library");
+  const double md5 = rounds.median("md5");
+  const double raw = rounds.median("raw");
+  state.counters["ratio_max"] = library / std::max(md5, raw);
+  state.counters["ratio_sum"] = library / (md5 + raw);
+  Report(state, size);
+}
+
+// KRO_FileDownload: the PC file read and digested, then sent as header and raw bytes; the
+// responder takes the bytes and answers at once. Beside it the MD5 pass and the raw send.
+void BM_Transfer_Download(benchmark::State& state) {
   const DataFile& file = Files().source(Mib(state));
-  std::string bytes;
-  if (!LoadWhole(state, file, bytes)) return;
-  RawPeer peer(file, false);
+  if (!ConnectLibrary(state)) return;
+  const RawPeer peer(file, false);
+  Rounds rounds;
   for (auto _ : state) {
-    char ack;
-    if (!WriteAll(peer.fd(), "s", 1) || !WriteAll(peer.fd(), bytes) || ::recv(peer.fd(), &ack, 1, 0) != 1) {
-      state.SkipWithError("raw send failed");
+    bool ok = true;
+    rounds.time("library", [&] { ok = KRO_FileDownload(file.directory.c_str(), file.name.c_str()) == KRO_OK; });
+    rounds.time("raw", [&] { ok = RawSend(peer, file) && ok; });
+    rounds.time("md5", [&] { Md5Pass(file.size); });
+    state.SetIterationTime(rounds.end("library"));
+    if (!ok) {
+      state.SkipWithError("download failed");
       break;
     }
   }
-  Report(state, file.size);
+  KRO_SockDisconnect();
+  ReportRatios(state, rounds, file.size);
 }
 
-// Sizes in MiB; the transfers and their baselines run in one process, one after the other.
-#define KRO_TRANSFER_BENCH(name) BENCHMARK(name)->Arg(1)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond)
-KRO_TRANSFER_BENCH(BM_Transfer_Download);
-KRO_TRANSFER_BENCH(BM_Transfer_RawSend);
-KRO_TRANSFER_BENCH(BM_Transfer_Upload);
-KRO_TRANSFER_BENCH(BM_Transfer_RawReceive);
-KRO_TRANSFER_BENCH(BM_Transfer_Md5Baseline);
+// KRO_AnyFileUpload: digest and size asked, then the raw bytes received, written to the PC's
+// disk and checked against the digest; beside it the MD5 pass and the raw receive and write.
+// The files written are removed between the rounds, outside any timing: what freeing an old
+// file costs depends on the file system (on ext4, 5 to 30 ms for 64 MiB), and replacing one
+// costs that much more than writing a new one.
+void BM_Transfer_Upload(benchmark::State& state) {
+  const DataFile& file = Files().source(Mib(state));
+  SharedResponder().serve(file);
+  if (!ConnectLibrary(state)) return;
+  const RawPeer peer(file, true);
+  const std::string directory = Files().pcDirectory();
+  const std::filesystem::path written = std::filesystem::path(directory) / file.name;
+  const std::string rawTarget = (std::filesystem::path(directory) / ("raw_" + file.name)).string();
+  const std::string rawTemporary = (std::filesystem::path(directory) / ".raw.tmp").string();
+  const std::unique_ptr<char[]> buffer(new char[kPiece]);
+  Rounds rounds;
+  for (auto _ : state) {
+    bool ok = true;
+    rounds.time("library", [&] { ok = KRO_AnyFileUpload(directory.c_str(), file.name.c_str()) == KRO_OK; });
+    rounds.time("raw", [&] { ok = RawReceiveAndWrite(peer, file, rawTemporary, rawTarget, buffer.get()) && ok; });
+    rounds.time("md5", [&] { Md5Pass(file.size); });
+    state.SetIterationTime(rounds.end("library"));
+    std::error_code ec;
+    ok = std::filesystem::file_size(written, ec) == file.size && ok;
+    std::filesystem::remove(written, ec);
+    std::filesystem::remove(rawTarget, ec);
+    if (!ok) {
+      state.SkipWithError("upload failed");
+      break;
+    }
+  }
+  KRO_SockDisconnect();
+  ReportRatios(state, rounds, file.size);
+}
+
+// Sizes in MiB; each benchmark times the library and its baselines in turn, a few seconds
+// each so that the largest files still count a few rounds.
+BENCHMARK(BM_Transfer_Download)->Arg(1)->Arg(64)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Transfer_Upload)->Arg(1)->Arg(64)->Arg(512)->UseManualTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,13 @@
 #include "files.h"
 
+#include <cerrno>
 #include <string>
 #include <system_error>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include <sodium.h>
 
@@ -33,6 +39,15 @@ fs::path TemporaryBeside(const fs::path& target) {
   return target.parent_path() / (std::string(".qel~") + hex + ".tmp");
 }
 
+#if defined(__linux__) && defined(O_TMPFILE)
+// An unnamed file is linked in through its entry under /proc/self/fd (linking the descriptor
+// itself takes a privilege); without /proc, named temporary files serve.
+bool CanLinkUnnamed() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+#endif
+
 }  // namespace
 
 fs::path PathOf(const char* text) { return fs::path(text); }
@@ -40,13 +55,9 @@ fs::path PathOf(const char* text) { return fs::path(text); }
 File OpenForReading(const fs::path& path) { return File(Open(path, "rb")); }
 
 std::size_t ReadUpTo(std::FILE* file, unsigned char* into, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    const std::size_t piece = std::fread(into + got, 1, n - got, file);
-    if (piece == 0) break;
-    got += piece;
-  }
-  return got;
+  // fread itself reads until it has all `n` or the file ends or fails: asking again after a
+  // short count would cost one more read that finds nothing.
+  return std::fread(into, 1, n, file);
 }
 
 bool AtEnd(std::FILE* file) {
@@ -63,18 +74,57 @@ bool SameFile(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, ec) && !ec;
 }
 
-Replacement::Replacement(const fs::path& target) : target_(target) {
+Replacement::Replacement(const fs::path& target, const fs::path* keep, bool newInPlace)
+    : target_(target), keep_(keep) {
+#if !defined(_WIN32)
+  if (newInPlace) {
+    file_ = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    inPlace_ = file_ >= 0;
+    // A file stands there (or none can be made there): replaced as any other.
+    if (inPlace_) return;
+  }
+#else
+  (void)newInPlace;  // Windows replaces every target through a temporary file
+#endif
+  open();
+}
+
+void Replacement::open() {
+#if defined(__linux__) && defined(O_TMPFILE)
+  if (CanLinkUnnamed()) {
+    fs::path directory = target_.parent_path();
+    if (directory.empty()) directory = ".";
+    file_ = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    unnamed_ = file_ >= 0;
+    // Not every file system knows unnamed files; a named temporary file serves there.
+    if (unnamed_) return;
+  }
+#endif
   temporary_ = TemporaryBeside(target_);
+#if defined(_WIN32)
   // "x": never write into a file that happens to exist under the temporary name.
   file_ = Open(temporary_, "wbx");
   if (file_ == nullptr) {
+#else
+  file_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (file_ < 0) {
+#endif
     failed_ = true;
     temporary_.clear();
   }
 }
 
 Replacement::~Replacement() {
+#if defined(_WIN32)
   if (file_ != nullptr) std::fclose(file_);
+#else
+  if (file_ >= 0) ::close(file_);
+#endif
+  // A target written in place and not committed is what the failure left of it.
+  if (inPlace_) {
+    std::error_code ignored;
+    fs::remove(target_, ignored);
+  }
   if (!temporary_.empty()) {
     std::error_code ignored;
     fs::remove(temporary_, ignored);
@@ -83,16 +133,76 @@ Replacement::~Replacement() {
 
 void Replacement::write(const unsigned char* bytes, std::size_t n) {
   if (failed_ || n == 0) return;
+#if defined(_WIN32)
   if (std::fwrite(bytes, 1, n, file_) != n) failed_ = true;
+#else
+  while (n > 0) {
+    const ssize_t put = ::write(file_, bytes, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      failed_ = true;
+      return;
+    }
+    bytes += put;
+    n -= static_cast<std::size_t>(put);
+  }
+#endif
 }
 
 bool Replacement::commit() {
+#if defined(_WIN32)
   if (file_ != nullptr) {
     // fclose flushes: a disk that fills up shows here, not only in the writes.
     if (std::fclose(file_) != 0) failed_ = true;
     file_ = nullptr;
   }
-  if (failed_) return false;
+  return !failed_ && putInPlace();
+#else
+  if (file_ < 0) return false;
+  // An unnamed file is linked in while it is open: closed, it would be gone.
+  bool placed = false;
+  if (!failed_ && unnamed_) placed = putInPlace();
+  if (::close(file_) != 0) failed_ = true;
+  file_ = -1;
+  if (inPlace_) {
+    inPlace_ = failed_;  // a failed one goes with the object
+    return !failed_;
+  }
+  if (failed_ || unnamed_) return placed && !failed_;
+  return putInPlace();
+#endif
+}
+
+bool Replacement::putInPlace() {
+#if defined(__linux__) && defined(O_TMPFILE)
+  if (unnamed_) {
+    const std::string self = "/proc/self/fd/" + std::to_string(file_);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    // Only a target that exists can be the file to keep, and it is replaced by a rename.
+    if (errno != EEXIST) {
+      failed_ = true;
+      return false;
+    }
+    if (keep_ != nullptr && SameFile(*keep_, target_)) {
+      failed_ = true;
+      return false;
+    }
+    temporary_ = TemporaryBeside(target_);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      temporary_.clear();
+      failed_ = true;
+      return false;
+    }
+  } else if (keep_ != nullptr && SameFile(*keep_, target_)) {
+    failed_ = true;
+    return false;
+  }
+#else
+  if (keep_ != nullptr && SameFile(*keep_, target_)) {
+    failed_ = true;
+    return false;
+  }
+#endif
   std::error_code ec;
   // One step that replaces an existing file (on Windows too, where std::rename would refuse
   // an existing target): readers see the old content or the new, never a file cut short.

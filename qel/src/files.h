@@ -33,10 +33,22 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // A file replaced whole: the bytes go to a temporary file beside the target, renamed over it
 // once everything is written. Until commit() succeeds the target is as it was, and the
-// temporary file goes with the object, so a failure at any step leaves no half file.
+// temporary file goes with the object, so a failure at any step leaves no half file. Where the
+// system can, the temporary file has no name until it is complete and is then linked in under
+// the target's name, so a new target costs no rename; a target that exists is still replaced
+// by a rename. Writes go straight to the system: they are meant for whole chunks.
 class Replacement {
  public:
-  explicit Replacement(const std::filesystem::path& target);
+  // `keep`, when given, is a file the replacement must never go over (the source it is made
+  // from): commit() fails when the target is that file.
+  //
+  // `newInPlace` is for content that tells a file cut short from a whole one by itself (a
+  // sealed stream, which opens only up to its final chunk): a target that does not exist yet
+  // is then written in place, created exclusively, and removed again when any step fails; only
+  // an existing target goes through a temporary file. A new file then costs what writing it
+  // costs, and no link or rename.
+  explicit Replacement(const std::filesystem::path& target, const std::filesystem::path* keep = nullptr,
+                       bool newInPlace = false);
   ~Replacement();
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
@@ -49,10 +61,20 @@ class Replacement {
   bool commit();
 
  private:
+  bool putInPlace();
+  void open();
+
   std::filesystem::path target_;
   std::filesystem::path temporary_;
+  const std::filesystem::path* keep_ = nullptr;
+#if defined(_WIN32)
   std::FILE* file_ = nullptr;
+#else
+  int file_ = -1;
+  bool unnamed_ = false;
+#endif
   bool failed_ = false;
+  bool inPlace_ = false;  // the target itself was created and is being written
 };
 
 }  // namespace qel

@@ -1,5 +1,6 @@
 // Encrypt_File and Decrypt_File: a file sealed as one secretstream, chunk by chunk, and opened
 // only when every chunk checks out and the stream ends exactly where the file does.
+#include <cstdio>
 #include <cstring>
 #include <algorithm>
 #include <memory>
@@ -50,10 +51,11 @@ bool SealFile(const char* plainPath, const char* encryptedPath, const char* keyT
   if (plainPath == nullptr || encryptedPath == nullptr || !Usable(keyText)) return false;
   const auto source = PathOf(plainPath);
   const auto target = PathOf(encryptedPath);
-  // Sealing a file over itself would lose the plain file that the caller keeps.
-  if (SameFile(source, target)) return false;
   const File in = OpenForReading(source);
   if (!in) return false;
+  // Unbuffered: chunks are read whole into the plain buffer, so a stream's own buffer would
+  // only copy them, and sizing it costs a system call.
+  std::setvbuf(in.get(), nullptr, _IONBF, 0);
 
   unsigned char header[kHeaderBytes];
   std::memcpy(header, kMagic, sizeof kMagic);
@@ -63,14 +65,20 @@ bool SealFile(const char* plainPath, const char* encryptedPath, const char* keyT
   const Wipe wipeState(&state, sizeof state);
   if (!BeginSealing(keyText, salt, header + kPrefixBytes, state)) return false;
 
-  Replacement out(target);
-  out.write(header, sizeof header);
+  // Sealing a file over itself would lose the plain file that the caller keeps: the
+  // replacement refuses to go over the source.
+  // A sealed file cut short never opens, so a new one needs no temporary file.
+  Replacement out(target, &source, true);
   // Not zeroed on the way in: only the bytes a read has filled are used, and only those held
   // plain text to wipe, so a short source costs no clearing of whole chunks.
   const std::unique_ptr<unsigned char[]> plain(new unsigned char[kChunkBytes]);
   std::size_t filled = 0;
   const WipeFilled wipePlain(plain.get(), filled);
-  const std::unique_ptr<unsigned char[]> sealed(new unsigned char[kSealedChunkBytes]);
+  // The header goes out in one write with the first chunk, which is sealed right behind it.
+  const std::unique_ptr<unsigned char[]> buffer(new unsigned char[kHeaderBytes + kSealedChunkBytes]);
+  std::memcpy(buffer.get(), header, sizeof header);
+  unsigned char* sealed = buffer.get() + kHeaderBytes;
+  std::size_t headed = kHeaderBytes;
   // The prefix is bound to the first chunk only: a file opens only when every one of its
   // chunks does, so that binds it to the whole file.
   const unsigned char* ad = header;
@@ -85,10 +93,11 @@ bool SealFile(const char* plainPath, const char* encryptedPath, const char* keyT
     if (std::ferror(in.get()) != 0) return false;
     unsigned long long sealedBytes = 0;
     if (crypto_secretstream_xchacha20poly1305_push(
-            &state, sealed.get(), &sealedBytes, plain.get(), n, ad, adBytes,
+            &state, sealed, &sealedBytes, plain.get(), n, ad, adBytes,
             last ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : crypto_secretstream_xchacha20poly1305_TAG_MESSAGE) != 0)
       return false;
-    out.write(sealed.get(), static_cast<std::size_t>(sealedBytes));
+    out.write(sealed - headed, headed + static_cast<std::size_t>(sealedBytes));
+    headed = 0;
     ad = nullptr;
     adBytes = 0;
   }

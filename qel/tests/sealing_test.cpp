@@ -1,8 +1,13 @@
 // Encrypt_File and Decrypt_File: round trips, and every kind of damaged or foreign file
 // refused without a byte written.
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 
 #include "QelEncryption.h"
 #include "scratch.h"
@@ -290,6 +295,31 @@ TEST_F(Sealing, BadArgumentsFailAndWriteNothing) {
     EXPECT_EQ(get("sealed"), sealedBytes);
   }
 }
+
+// Needs a write that fails part-way; Windows has no per-process file size limit to cause one.
+#if !defined(_WIN32)
+// A sealing whose write fails leaves no file, where there was none and where an old one stood:
+// a new target written in place is removed again, an old one is kept as it was.
+TEST_F(Sealing, AWriteThatFailsLeavesNoFileAndKeepsAnOldOne) {
+  put("plain", std::string(4096, 'p'));
+  put("old", "the old sealed file");
+  // Writes beyond 100 bytes now fail (EFBIG), whoever runs the test; only the soft limit is
+  // lowered, so that it can be put back.
+  const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const rlimit limit{100, saved.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const bool sealedNew = seal("plain", "new");
+  const bool sealedOld = seal("plain", "old");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previousSignal);
+  EXPECT_FALSE(sealedNew);
+  EXPECT_FALSE(sealedOld);
+  EXPECT_EQ(names(), (std::set<std::string>{"old", "plain"}));
+  EXPECT_EQ(get("old"), "the old sealed file");
+}
+#endif
 
 }  // namespace
 }  // namespace qel::testing

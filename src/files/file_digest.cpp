@@ -1,6 +1,13 @@
 #include "files/file_digest.h"
 
 #include <algorithm>
+#include <cerrno>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "files/md5.h"
 #include "base/diagnostics.h"
@@ -108,6 +115,76 @@ FileReadResult ReadOpenFileInto(std::FILE* file, std::string& whole, std::size_t
   whole.reserve(whole.size() + static_cast<std::size_t>(sized) + spare);
   return ReadSized(file, sized, &whole, nullptr);
 }
+
+FileReadResult ReadFileAtInto(const std::string& path, std::string& whole, std::size_t spare) {
+#if defined(_WIN32)
+  const FilePtr file(std::fopen(path.c_str(), "rb"));
+  if (!file) return {};
+  return ReadOpenFileInto(file.get(), whole, spare);
+#else
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  return ReadDescriptorInto(fd, whole, spare);
+#endif
+}
+
+#if !defined(_WIN32)
+FileReadResult ReadDescriptorInto(int fd, std::string& whole, std::size_t spare) {
+  FileReadResult result;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return result;
+  // What is not a regular file is sized as a stream would size it, by seeking, which refuses
+  // what cannot seek; its size says little, and it is read until a read finds nothing.
+  const bool regular = S_ISREG(status.st_mode);
+  std::int64_t sized = static_cast<std::int64_t>(status.st_size);
+  if (!regular) {
+    sized = static_cast<std::int64_t>(::lseek(fd, 0, SEEK_END));
+    if (sized < 0 || ::lseek(fd, 0, SEEK_SET) != 0) return result;
+  }
+  if (sized > kLargestFileSize) {
+    result.outcome = FileReadOutcome::kTooLarge;
+    return result;
+  }
+  const std::size_t start = whole.size();
+  whole.reserve(start + static_cast<std::size_t>(sized) + spare);
+  Md5 md5;
+  std::int64_t done = 0;
+  for (;;) {
+    // As ReadSized: one byte more than the size first, so that a file that has not changed
+    // ends in the read that takes its last byte.
+    std::size_t want = kReadPiece;
+    if (done < sized) want = static_cast<std::size_t>(std::min<std::int64_t>(sized - done + 1, kReadPiece));
+    const std::size_t at = whole.size();
+    whole.resize(at + want);
+    ssize_t got = ::read(fd, whole.data() + at, want);
+    while (got < 0 && errno == EINTR) got = ::read(fd, whole.data() + at, want);
+    whole.resize(at + static_cast<std::size_t>(got < 0 ? 0 : got));
+    if (got < 0) {
+      whole.resize(start);
+      result.outcome = FileReadOutcome::kReadFailed;
+      return result;
+    }
+    done += got;
+    if (done > kLargestFileSize) {
+      whole.resize(start);
+      result.outcome = FileReadOutcome::kTooLarge;
+      return result;
+    }
+    md5.update(whole.data() + at, static_cast<std::size_t>(got));
+    // A regular file that gave exactly the bytes it was sized at, short of the byte more, is
+    // at its end; anything else is read until a read finds nothing.
+    if (got == 0 || (regular && done == sized && static_cast<std::size_t>(got) < want)) break;
+  }
+  result.outcome = FileReadOutcome::kRead;
+  result.size = done;
+  result.digest = md5.hexDigest();
+  return result;
+}
+#endif
 
 FileReadResult ReadFileAt(const std::string& path, const FilePieceSink& keep) {
   const FilePtr file(std::fopen(path.c_str(), "rb"));

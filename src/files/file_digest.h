@@ -63,6 +63,16 @@ FileReadResult ReadOpenFile(std::FILE* file, const FilePieceSink& keep = nullptr
 // more once the file is sized, so that a small file costs one read and no copy.
 FileReadResult ReadOpenFileInto(std::FILE* file, std::string& whole, std::size_t spare = 0);
 
+// Opens `path` and reads it with ReadOpenFileInto. Where the system allows, a small file costs
+// four system calls (open, its status, one read, close) and no stream. kCannotOpen when it
+// cannot be opened or sized.
+FileReadResult ReadFileAtInto(const std::string& path, std::string& whole, std::size_t spare = 0);
+
+#if !defined(_WIN32)
+// The same for a file opened for reading as the descriptor `fd`, which it closes.
+FileReadResult ReadDescriptorInto(int fd, std::string& whole, std::size_t spare = 0);
+#endif
+
 // Opens `path` in binary mode and reads it with ReadOpenFile.
 FileReadResult ReadFileAt(const std::string& path, const FilePieceSink& keep = nullptr);
 

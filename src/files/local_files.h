@@ -5,12 +5,16 @@
 // through them too, never does.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "files/local_paths.h"
@@ -28,6 +32,39 @@ std::string JoinPath(std::string_view directory, std::string_view name);
 
 // True when a file or directory of that name exists.
 bool FileExists(const std::string& path);
+
+// The entries of one directory, listed once, so that the existence tests of an operation that
+// asks about many of its files cost one listing instead of a status call each. exists(path)
+// answers as FileExists(path) would: from the listing when `path` is the directory, a
+// separator or more, and the name of a file or directory listed in it; from the file system
+// for any other path and any name not listed (a name that differs only in case on a system
+// that ignores case, a link, a file made since). A name listed counts as there: the listing
+// serves one operation, which asks about its files within moments.
+//
+// open(path) opens a file for reading as ::open would, a file of the directory by its name
+// alone, relative to the directory held open, which spares the system looking up the
+// directory's own path again for every file.
+class DirectoryListing {
+ public:
+  explicit DirectoryListing(const std::string& directory);
+  ~DirectoryListing();
+  DirectoryListing(const DirectoryListing&) = delete;
+  DirectoryListing& operator=(const DirectoryListing&) = delete;
+
+  bool exists(const std::string& path) const;
+#if !defined(_WIN32)
+  // A descriptor open for reading, or -1 with errno set.
+  int open(const std::string& path) const;
+#endif
+
+ private:
+  // The name of `path` in the directory; empty when `path` is not one of the directory's files.
+  std::string_view nameIn(const std::string& path) const;
+
+  std::string directory_;  // without trailing separators
+  std::unordered_set<std::string> names_;
+  int descriptor_ = -1;    // the directory, held open
+};
 
 // A local file to send: its size and digest are known before any of its bytes go out, and
 // the bytes are then read a second time, piece by piece, as they are written. Reading twice
@@ -67,11 +104,18 @@ class FileSource {
 // be opened or read, or is 2 GB or larger (its digest could not be computed). The content must not hold "|" for the
 // controller to take the pair apart again, which is the caller's concern.
 Result ReadContentWithDigest(const std::string& path, std::string& text);
+// The same, appended to `text`, which keeps what it held before; on failure it is as it was.
+// A listing of the file's directory, when given, opens it.
+Result AppendContentWithDigest(const std::string& path, std::string& text, const DirectoryListing* listing = nullptr);
 
 // Replaces a file whole. The bytes go to a temporary file beside the target, which is renamed
 // over the target only once everything has been written: a failed write leaves the old file
 // as it was and no temporary file behind. An existing file of the target's name is replaced;
-// a directory there is not.
+// a directory there is not. Where the system can, the temporary file has no name at all until
+// it is complete and is then linked in under the target's name (or, when a file stands
+// there, under a temporary name renamed over it): nothing half-written is ever visible, even
+// after a crash, and a new file costs no rename. Writes go straight to the system, so they
+// are meant for pieces of some size, not for single bytes.
 class FileReplacement {
  public:
   explicit FileReplacement(std::string target);
@@ -94,9 +138,17 @@ class FileReplacement {
   const std::string& target() const { return target_; }
 
  private:
+  // Puts the written file under the target's name; false when that failed.
+  bool putInPlace();
+
   std::string target_;
-  std::string temporary_;
+  std::string temporary_;  // the named temporary file, while there is one
+#if defined(_WIN32)
   std::FILE* file_ = nullptr;
+#else
+  int file_ = -1;
+  bool unnamed_ = false;  // the file has no name yet (see the constructor)
+#endif
   bool failed_ = false;
   std::uint64_t expected_ = 0;
   std::uint64_t written_ = 0;
@@ -113,25 +165,59 @@ bool WriteWholeFile(const std::string& path, const char* bytes, std::size_t leng
 // counts as a mismatch. Unlike a digest of the stored file, which refuses files of
 // 2 GB or more, this accepts whatever size arrives: a received file of 2 GB up to 4 GB is
 // checked like any other.
+//
+// Content that arrives in pieces goes into the store's own piece buffers (piece(), then
+// filled()). For a large file, where the process may use more than one processor, a thread
+// of the store digests each piece while the next one is received and written: the receive and
+// the digest, each about as costly as the other, then overlap instead of adding up. A small
+// ring of buffers lies between them, so memory stays flat whatever the size. The thread is
+// joined by finish() or, on any other path (a failed receive, a dropped link), when the store
+// goes.
 class VerifiedStore {
  public:
-  explicit VerifiedStore(std::string path, std::uint64_t expectedSize = 0) : file_(std::move(path)) {
-    file_.expect(expectedSize);
-  }
+  explicit VerifiedStore(std::string path, std::uint64_t expectedSize = 0);
+  ~VerifiedStore();
+  VerifiedStore(const VerifiedStore&) = delete;
+  VerifiedStore& operator=(const VerifiedStore&) = delete;
 
-  void append(const char* data, std::size_t n) {
-    file_.write(data, n);
-    md5_.update(data, n);
-  }
+  // Bytes appended from the caller's buffer: written and digested on the caller's thread, or,
+  // while the store's thread digests, copied through its pieces.
+  void append(const char* data, std::size_t n);
+
+  // Room for the next `n` bytes of content (at most kStorePiece), valid until filled().
+  char* piece(std::size_t n);
+  // The `n` bytes now in the last piece are content: they are written, and digested.
+  void filled(std::size_t n);
+
   // Compares, then puts the file in place: 0 when the content's digest text equals `expected`
   // exactly (lower case, as digest texts are) and the file replaced the target,
   // KRO_E_DIGEST_MISMATCH otherwise. After a mismatch the target is as it was, and the
   // temporary file is removed when the store goes.
   Result finish(std::string_view expected);
 
+  // True while a digest thread of the store runs (for tests).
+  bool digestsBeside() const { return beside_.joinable(); }
+
+  static constexpr std::size_t kStorePiece = 256 * 1024;
+
  private:
+  static constexpr std::size_t kRing = 4;
+
+  void digestPieces();
+  void stopDigesting();
+
   FileReplacement file_;
   Md5 md5_;
+  std::unique_ptr<char[]> own_;  // the one piece buffer when digesting inline
+  // The ring, while a thread digests: pieces [hashed_, filled_) wait for it.
+  std::unique_ptr<char[]> ring_;
+  std::size_t sizes_[kRing] = {};
+  std::uint64_t filled_ = 0;
+  std::uint64_t hashed_ = 0;
+  bool closing_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread beside_;
 };
 
 // `content` checked against `expected` and, when it matches, written as `path`, replacing it

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 #include <boost/property_tree/xml_parser.hpp>
@@ -85,8 +86,6 @@ bool MixedContent(const Tree& tree) {
   }
   return children && !tree.data().empty();
 }
-
-bool FileThere(const std::string& path) { return FileExists(path); }
 
 // A source path with its extension replaced by ".enc" (added when it has none).
 std::string WithEncExtension(const std::string& path) { return WithExtension(path, ".enc"); }
@@ -312,8 +311,19 @@ std::optional<std::string> HeaderCompanionName(std::string_view header) {
 
 Result LoadProjectLists(ProjectLists& lists, const std::string& path) {
   lists = ProjectLists{};
+  std::optional<ProjectDocument> document;
   try {
-    const ProjectDocument document = ProjectDocument::Read(path, ProjectReading::kAsStored);
+    document.emplace(ProjectDocument::Read(path, ProjectReading::kAsStored));
+  } catch (const std::exception& e) {
+    WriteLine(e.what());
+    return KRO_E_LISTS_NOT_LOADED;
+  }
+  return LoadProjectLists(lists, *document);
+}
+
+Result LoadProjectLists(ProjectLists& lists, const ProjectDocument& document) {
+  lists = ProjectLists{};
+  try {
     document.forEachProgram([&](const ProgramEntry& program) {
       lists.programs.push_back(program.encryptionCrc.size() > 1 ? EncryptedSourceName(program.name) : program.name);
     });
@@ -326,10 +336,23 @@ Result LoadProjectLists(ProjectLists& lists, const std::string& path) {
   return KRO_OK;
 }
 
-Result CheckProjectFiles(const std::string& path) {
+Result CheckProjectFiles(const std::string& path, const DirectoryListing* listing) {
+  std::optional<ProjectDocument> document;
+  try {
+    document.emplace(ProjectDocument::Read(path, ProjectReading::kAsStored));
+  } catch (const std::exception& e) {
+    WriteLine(e.what());
+    return KRO_E_PROJECT_CHECK_UNREADABLE;
+  }
+  return CheckProjectFiles(path, *document, listing);
+}
+
+Result CheckProjectFiles(const std::string& path, const ProjectDocument& document, const DirectoryListing* listing) {
+  const auto FileThere = [listing](const std::string& file) {
+    return listing != nullptr ? listing->exists(file) : FileExists(file);
+  };
   try {
     const std::string directory = TextOf(PathOf(path).parent_path());
-    const ProjectDocument document = ProjectDocument::Read(path, ProjectReading::kAsStored);
     for (const ProgramEntry& program : document.programs()) {
       const std::string source = ProjectPath(directory, program.name);
       if (!FileThere(program.encryptionCrc.size() <= 1 ? source : WithEncExtension(source)))

@@ -27,6 +27,8 @@
 
 namespace kro {
 
+class DirectoryListing;
+
 // How a project file is read: program management, encryption and the project upload's own read
 // trim whitespace (text values trimmed, whitespace-only text dropped); the list loading and the
 // download check read the text as stored.
@@ -157,14 +159,19 @@ std::optional<std::string> HeaderCompanionName(std::string_view header);
 // encrypted source's name), the libraries and the headers. 0, or KRO_E_LISTS_NOT_LOADED with
 // the failure's description as a line on standard output; entries added before a failure stay.
 Result LoadProjectLists(ProjectLists& lists, const std::string& path);
+// The same from a document already read as stored.
+Result LoadProjectLists(ProjectLists& lists, const ProjectDocument& document);
 
 // Checks that every file the project file at `path` names is present in its directory: each
 // program's source (its encrypted source when its EncyptionCRC has two characters or more),
 // each header (KRO_E_PROJECT_SOURCE_MISSING), each library as stored or inside the directory,
 // a bare library name inside the directory only (KRO_E_LIBRARY_MISSING).
 // KRO_E_PROJECT_CHECK_UNREADABLE, with the description as a line on standard output, when the
-// file cannot be read or lacks what is read from it.
-Result CheckProjectFiles(const std::string& path);
+// file cannot be read or lacks what is read from it. A listing of the project directory, when
+// given, answers the existence tests it can.
+Result CheckProjectFiles(const std::string& path, const DirectoryListing* listing = nullptr);
+// The same for `document`, the project file at `path` already read as stored.
+Result CheckProjectFiles(const std::string& path, const ProjectDocument& document, const DirectoryListing* listing);
 
 // Writes a new project file at `path`: a Project holding one empty Programs, with two spaces
 // of indentation under the label "GB2312". 0, or KRO_E_PROJECT_NOT_WRITTEN with the failure's

@@ -19,10 +19,6 @@ namespace {
 // than the second write.
 constexpr std::size_t kSentWithHeader = 64 * 1024;
 
-// Raw content is read in pieces of this size: each piece is digested and written while it
-// is still in the cache.
-constexpr std::size_t kReceivePiece = 256 * 1024;
-
 // Writes the header and the file's bytes on `exchange`.
 Result WriteFile(Exchange& exchange, std::string_view word, std::string_view name, FileSource& source) {
   std::string message;
@@ -60,15 +56,15 @@ Result SendFileUnchecked(LinkState& link, std::string_view directory, std::strin
   return SendFileForCode(link, "DownFileUncheck|", "DownFileUncheck", directory, name);
 }
 
-Result ReceiveContent(Exchange& exchange, std::uint64_t count, const ContentSink& sink) {
-  const std::size_t pieceSize = static_cast<std::size_t>(std::min<std::uint64_t>(count, kReceivePiece));
-  const std::unique_ptr<char[]> piece(new char[pieceSize == 0 ? 1 : pieceSize]);
+Result ReceiveContent(Exchange& exchange, std::uint64_t count, const ContentRoom& room, const ContentSink& got) {
   // Reading nothing still needs a live link, so a count of 0 fails in state 0 too.
-  Result r = exchange.read(0, piece.get());
+  char none = 0;
+  Result r = exchange.read(0, &none);
   for (std::uint64_t remaining = count; r == KRO_OK && remaining > 0;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, pieceSize));
-    r = exchange.read(n, piece.get());
-    if (r == KRO_OK) sink(piece.get(), n);
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kReceivePiece));
+    char* into = room(n);
+    r = exchange.read(n, into);
+    if (r == KRO_OK) got(into, n);
     remaining -= n;
   }
   exchange.end();

@@ -31,14 +31,18 @@ Result SendFileForCode(LinkState& link, std::string_view word, std::string_view 
 // Sends a file with "DownFileUncheck|" and returns the controller's code.
 Result SendFileUnchecked(LinkState& link, std::string_view directory, std::string_view name);
 
-// Takes raw content as it arrives, in pieces, in order.
+// Where raw content goes as it arrives: `room(n)` gives a buffer for the next n bytes (n at
+// most kReceivePiece), and `got(bytes, n)` is told once they are in it. Reading straight into
+// the receiver's own buffers copies nothing.
+using ContentRoom = std::function<char*(std::size_t n)>;
 using ContentSink = std::function<void(const char* bytes, std::size_t n)>;
+inline constexpr std::size_t kReceivePiece = 256 * 1024;
 
-// Reads exactly `count` raw bytes on `exchange`, right after the command they answer, and
-// hands them to `sink` as they arrive, so that a size the controller announces never has to
-// be held in memory at once. Ends the exchange on every path. KRO_E_COMMUNICATION in state 0
-// (nothing read) or when the read fails (the connection state is then 0); 0 otherwise, at
-// once for a count of 0.
-Result ReceiveContent(Exchange& exchange, std::uint64_t count, const ContentSink& sink);
+// Reads exactly `count` raw bytes on `exchange`, right after the command they answer, piece by
+// piece into `room` and handed to `got` as they arrive, so that a size the controller
+// announces never has to be held in memory at once. Ends the exchange on every path.
+// KRO_E_COMMUNICATION in state 0 (nothing read) or when the read fails (the connection state
+// is then 0); 0 otherwise, at once for a count of 0.
+Result ReceiveContent(Exchange& exchange, std::uint64_t count, const ContentRoom& room, const ContentSink& got);
 
 }  // namespace kro

@@ -1,8 +1,11 @@
 #include "transfer/project_transfer.h"
 
+#include <exception>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
+#include "base/diagnostics.h"
 #include "files/local_paths.h"
 #include "project/project_file.h"
 #include "protocol/caller_buffers.h"
@@ -12,6 +15,8 @@
 #include "transfer/pushed_files.h"
 #include "transfer/single_file.h"
 #include "wire/command_text.h"
+#include "wire/frame.h"
+#include "wire/hex.h"
 
 namespace kro {
 
@@ -88,8 +93,9 @@ Result FetchSeparateFiles(LinkState& link, const std::string& projectDirectory, 
 
 // The send list's text files after the project file: the fixed files, the headers and their
 // companions, the programs that travel inline and every program's companion, as they exist.
-void AppendTextFiles(const std::string& projectDirectory, const ProjectLists& lists, std::vector<std::string>& sendList) {
-  const auto exists = [&](const std::string& name) { return FileExists(ProjectPath(projectDirectory, name)); };
+void AppendTextFiles(const std::string& projectDirectory, const DirectoryListing& listing, const ProjectLists& lists,
+                     std::vector<std::string>& sendList) {
+  const auto exists = [&](const std::string& name) { return listing.exists(ProjectPath(projectDirectory, name)); };
   for (const std::string_view fixed : kFixedFiles) {
     if (exists(std::string(fixed))) sendList.emplace_back(fixed);
   }
@@ -105,21 +111,35 @@ void AppendTextFiles(const std::string& projectDirectory, const ProjectLists& li
   }
 }
 
-// The DownProject command for the send list: the word, then each file's name, content and
-// digest, separated by "|" and with none after the last. Every file is read and checked
-// before anything is sent.
-Result DownProjectText(const std::string& directory, const std::vector<std::string>& sendList, std::string& text) {
-  text = "DownProject";
+// The DownProject command for the send list, framed: the word, then each file's name, content
+// and digest, separated by "|" and with none after the last. Every file is read and checked
+// before anything is sent. Each file is read straight into the frame, and the frame's header
+// goes in front of the text from the start: a project's text is not copied again to be framed.
+Result DownProjectFrame(const std::string& directory, const std::vector<std::string>& sendList, std::string& frame,
+                        const DirectoryListing* listing = nullptr) {
+  frame.assign(kFrameHeaderSize, '0');
+  frame.append("DownProject");
   for (const std::string& name : sendList) {
     // A name is a field of the command too.
     if (name.find('|') != std::string::npos) return KRO_E_CONTENT_HAS_SEPARATOR;
-    std::string inlined;
-    if (const Result r = ReadContentWithDigest(ProjectPath(directory, name), inlined); r != KRO_OK) return r;
-    // The content ends before the "|" that ReadContentWithDigest put before the digest.
-    if (inlined.find('|') != inlined.size() - 33) return KRO_E_CONTENT_HAS_SEPARATOR;
-    text.append("|").append(name).append("|").append(inlined);
+    frame.append("|").append(name).append("|");
+    const std::size_t content = frame.size();
+    if (const Result r = AppendContentWithDigest(ProjectPath(directory, name), frame, listing); r != KRO_OK) return r;
+    // The content ends before the "|" that AppendContentWithDigest put before the digest.
+    if (frame.find('|', content) != frame.size() - 33) return KRO_E_CONTENT_HAS_SEPARATOR;
   }
+  ToHex8(static_cast<std::uint32_t>(frame.size() - kFrameHeaderSize), frame.data());
   return KRO_OK;
+}
+
+// The DownProject frame exchanged for the controller's code.
+Result ExchangeDownProject(LinkState& link, std::string_view frame) {
+  Exchange exchange = Exchange::Begin(link);
+  if (!exchange) return exchange.refusal();
+  if (const Result r = exchange.write(frame); r != KRO_OK) return r;
+  ReplyRecord reply;
+  if (const Result r = exchange.waitReply("DownProject", reply); r != KRO_OK) return r;
+  return CodeOf(reply.body);
 }
 
 // Steps 8 and 9 of the download: the libraries, then the encrypted sources, one file each. A
@@ -186,29 +206,40 @@ Result PrjDownload(LinkState& link, const char* directory, const char* projectNa
   if (!FileExists(projectFile)) return KRO_E_PROJECT_MISSING;
 
   std::vector<std::string> sendList{projectFileName};
-  if (const Result r = CheckProjectFiles(projectFile); r != KRO_OK) return r;
-  if (const Result r = LoadProjectLists(link.projectLists(), projectFile); r != KRO_OK) return r;
+  // The project's files are looked up in one listing of its directory: the check, the send
+  // list and the reads would otherwise take the status of each file three times.
+  const DirectoryListing listing(projectDirectory);
+  // And the project file is read once for the check and the lists, as the check would read it.
+  std::optional<ProjectDocument> document;
+  try {
+    document.emplace(ProjectDocument::Read(projectFile, ProjectReading::kAsStored));
+  } catch (const std::exception& e) {
+    WriteLine(e.what());
+    return KRO_E_PROJECT_CHECK_UNREADABLE;
+  }
+  if (const Result r = CheckProjectFiles(projectFile, *document, &listing); r != KRO_OK) return r;
+  if (const Result r = LoadProjectLists(link.projectLists(), *document); r != KRO_OK) return r;
   const ProjectLists& lists = link.projectLists();
-  AppendTextFiles(projectDirectory, lists, sendList);
+  AppendTextFiles(projectDirectory, listing, lists, sendList);
 
   // The inline files are read and checked before the controller hears of the download, so a
   // file that cannot travel leaves it untouched.
   link.useUserLocale();
   std::string downProject;
-  if (const Result r = DownProjectText(projectDirectory, sendList, downProject); r != KRO_OK) return r;
+  if (const Result r = DownProjectFrame(projectDirectory, sendList, downProject, &listing); r != KRO_OK) return r;
 
   if (const Result r = ExchangeForCode(link, CommandText("BackUpProject"), "BackUpProject"); r != KRO_OK) return r;
   if (const Result r = SendSeparateFiles(link, projectDirectory, lists); r != KRO_OK) return r;
-  if (const Result r = ExchangeForCode(link, downProject, "DownProject"); r != KRO_OK) return r;
+  if (const Result r = ExchangeDownProject(link, downProject); r != KRO_OK) return r;
   link.withStatus([](StatusState& status) { status.tasks.clear(); });
   return KRO_OK;
 }
 
 Result SendProjectFiles(LinkState& link, const std::string& directory, const std::vector<std::string>& sendList) {
   link.useUserLocale();
-  std::string text;
-  if (const Result r = DownProjectText(directory, sendList, text); r != KRO_OK) return r;
-  return ExchangeForCode(link, text, "DownProject");
+  std::string frame;
+  if (const Result r = DownProjectFrame(directory, sendList, frame); r != KRO_OK) return r;
+  return ExchangeDownProject(link, frame);
 }
 
 }  // namespace kro

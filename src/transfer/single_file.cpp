@@ -33,8 +33,10 @@ Result ReceiveFile(LinkState& link, const std::string& directory, const std::str
   Exchange exchange = Exchange::Begin(link);
   if (!exchange) return exchange.refusal();
   if (const Result r = exchange.send(CommandText("LoadFileContext").name(name).raw(sizeText)); r != KRO_OK) return r;
-  const Result received =
-      ReceiveContent(exchange, size, [&store](const char* bytes, std::size_t n) { store.append(bytes, n); });
+  static_assert(kReceivePiece <= VerifiedStore::kStorePiece, "a received piece fits a piece of the store");
+  const Result received = ReceiveContent(
+      exchange, size, [&store](std::size_t n) { return store.piece(n); },
+      [&store](const char*, std::size_t n) { store.filled(n); });
   if (received != KRO_OK) return KRO_E_COMMUNICATION;
   return store.finish(std::string_view(digest).substr(0, kDigestLength));
 }

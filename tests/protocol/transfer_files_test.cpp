@@ -2,6 +2,7 @@
 // raw bytes), inline uploads, raw-content uploads, and the rules each function checks first.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,41 @@ TEST_F(FileTransfer, RawUploadStoresBinaryContentUnchanged) {
   EXPECT_EQ(SentSoFar(fake), (std::vector<std::string>{"GetFileInfo|bin.dat|0|", "GetFileInfo|bin.dat|1|",
                                               "LoadFileContext|bin.dat|" + std::to_string(content.size())}));
   EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"bin.dat"});
+}
+
+// A file large enough to be digested beside the receive: stored when it matches, refused when
+// it does not, and left out when the link drops part-way, an old file kept and no temporary
+// file behind in each case.
+TEST_F(FileTransfer, RawUploadOfALargeFileIsCheckedAsAnyOther) {
+  const auto content = std::make_shared<const std::string>(RandomBytes((6 << 20) + 777, 11));
+  struct Case {
+    const char* label;
+    std::string digest;
+    std::size_t sent;  // bytes the controller sends before it stops
+    Result result;
+  };
+  const std::vector<Case> cases = {
+      {"matching", ReferenceMd5(*content), content->size(), KRO_OK},
+      {"another digest", ReferenceMd5(content->substr(1)), content->size(), KRO_E_DIGEST_MISMATCH},
+      {"dropped part-way", ReferenceMd5(*content), content->size() / 2 + 3, KRO_E_COMMUNICATION},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(dir / "big.bin", "old");
+    // The handlers run on the fake's threads and may still be on their way out when the call
+    // has returned: they hold what they use themselves.
+    const std::string size = std::to_string(content->size());
+    fake.on("GetFileInfo", [digest = c.digest, size](const std::string& payload, FakeConnection& connection) {
+      const bool first = payload == "GetFileInfo|big.bin|0|";
+      connection.reply("GetFileInfo|00000000|" + (first ? digest : size) + "|");
+    });
+    fake.on("LoadFileContext", [content, sent = c.sent](const std::string&, FakeConnection& connection) {
+      connection.raw(std::string_view(*content).substr(0, sent));
+      if (sent < content->size()) connection.close();
+    });
+    EXPECT_EQ(KRO_AnyFileUpload(dir.str().c_str(), "big.bin"), c.result) << c.label;
+    EXPECT_TRUE(ReadBytes(dir / "big.bin") == (c.result == KRO_OK ? *content : "old")) << c.label;
+    EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"big.bin"}) << c.label;
+  }
 }
 
 TEST_F(FileTransfer, RawUploadOfAnEmptyFileAndAsTheSizeIsWritten) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -11,8 +13,11 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #endif
@@ -117,6 +122,51 @@ TEST(ReadContentWithDigest, OnlyTheDigestStepWritesADigestLine) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Sorry! Can not calculate files which larger than 2 GB!\n");
 }
 
+// The listing answers every existence test as FileExists would, whether or not the name is one
+// it listed, and never takes a name for present that is not (a link that leads nowhere).
+TEST(DirectoryListing, AnswersAsTheFileSystemDoes) {
+  TempDir dir;
+  WriteBytes(dir / "Main.bas", "x");
+  std::filesystem::create_directory(dir.path() / "sub");
+  WriteBytes(dir / "sub/Deep.bas", "y");
+#if !defined(_WIN32)
+  std::filesystem::create_symlink(dir / "nowhere", dir / "Dangling.bas");
+  std::filesystem::create_symlink(dir / "Main.bas", dir / "Link.bas");
+#endif
+  const std::string listed = dir.str() + "//";  // as a project directory is joined to its files
+  const DirectoryListing listing(dir.str());
+  // Made after the listing: the file system still finds it.
+  WriteBytes(dir / "Later.bas", "z");
+  const std::vector<std::string> paths = {
+      listed + "Main.bas",     dir / "Main.bas",   dir.str() + "/./Main.bas", listed + "Missing.bas",
+      listed + "Later.bas",    listed + "sub",     listed + "sub/Deep.bas",   listed + "Deep.bas",
+      listed + "Dangling.bas", listed + "Link.bas", listed + ".",             listed + "..",
+      listed,                  dir.str(),          "Main.bas",                "",
+  };
+  for (const std::string& path : paths) {
+    EXPECT_EQ(listing.exists(path), FileExists(path)) << path;
+#if !defined(_WIN32)
+    // And it opens what the system would open, the same file.
+    const int direct = ::open(path.c_str(), O_RDONLY);
+    const int listed = listing.open(path);
+    EXPECT_EQ(listed >= 0, direct >= 0) << path;
+    struct stat a {}, b {};
+    if (listed >= 0 && direct >= 0) {
+      EXPECT_EQ(::fstat(listed, &a), 0);
+      EXPECT_EQ(::fstat(direct, &b), 0);
+      EXPECT_EQ(a.st_ino, b.st_ino) << path;
+    }
+    if (listed >= 0) ::close(listed);
+    if (direct >= 0) ::close(direct);
+#endif
+  }
+
+  // A directory that cannot be listed leaves every answer to the file system.
+  const DirectoryListing missing(dir / "no such directory");
+  EXPECT_FALSE(missing.exists(dir / "no such directory/Main.bas"));
+  EXPECT_TRUE(missing.exists(dir / "Main.bas"));
+}
+
 TEST(StoreAndVerify, WritesTheContentAndComparesTheDigestExactly) {
   TempDir dir;
   struct Case {
@@ -143,6 +193,70 @@ TEST(StoreAndVerify, WritesTheContentAndComparesTheDigestExactly) {
     EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"f.txt"}) << c.label << ": no temporary file is left";
   }
 }
+
+#if defined(__linux__)
+// Threads of this process, as the system counts them.
+std::size_t ThreadsNow() {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// A large file is digested on a thread of the store beside its writes: what it stores and
+// refuses is what the caller's thread alone would, and the thread is gone once the store has
+// finished or, when the content stops part-way (a dropped link), once the store goes.
+TEST(VerifiedStore, ALargeFileIsDigestedBesideItsWritesAndLeavesNoThread) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "one processor: the store digests inline";
+  TempDir dir;
+  const std::string content = RandomBytes((5 << 20) + 12345, 3);  // past the ring many times
+  struct Case {
+    const char* label;
+    std::string expected;  // the digest the content came with
+    bool whole;            // all of the content arrives, and the store finishes
+    Result result;
+  };
+  std::string upper = ReferenceMd5(content);
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::vector<Case> cases = {
+      {"matching digest", ReferenceMd5(content), true, KRO_OK},
+      {"wrong digest", ReferenceMd5(content + "x"), true, KRO_E_DIGEST_MISMATCH},
+      {"upper-case digest", upper, true, KRO_E_DIGEST_MISMATCH},
+      {"dropped part-way", "", false, KRO_OK},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(dir / "f.bin", "old");
+    const std::size_t before = ThreadsNow();
+    {
+      VerifiedStore store(dir / "f.bin", content.size());
+      EXPECT_TRUE(store.digestsBeside()) << c.label;
+      EXPECT_EQ(ThreadsNow(), before + 1) << c.label;
+      const std::size_t upTo = c.whole ? content.size() : content.size() / 2;
+      // Pieces of an odd size, as a receive may hand them over.
+      for (std::size_t at = 0, n = 0; at < upTo; at += n) {
+        n = std::min<std::size_t>(200003, upTo - at);
+        std::memcpy(store.piece(n), content.data() + at, n);
+        store.filled(n);
+      }
+      if (c.whole) {
+        EXPECT_EQ(store.finish(c.expected), c.result) << c.label;
+        EXPECT_EQ(ThreadsNow(), before) << c.label << ": finish joins the thread";
+      }
+    }
+    EXPECT_EQ(ThreadsNow(), before) << c.label;
+    const bool stored = c.whole && c.result == KRO_OK;
+    EXPECT_TRUE(ReadBytes(dir / "f.bin") == (stored ? content : "old")) << c.label;
+    EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"f.bin"}) << c.label << ": no temporary file is left";
+  }
+  // A small file is digested inline.
+  VerifiedStore small(dir / "g.bin", 1000);
+  EXPECT_FALSE(small.digestsBeside());
+}
+#endif
 
 TEST(StoreAndVerify, AFileThatCannotBeWrittenIsAMismatch) {
   TempDir dir;
