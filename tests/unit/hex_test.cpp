@@ -95,7 +95,7 @@ TEST(Fields, FoundAsAskedForInAnyOrder) {
 // The count is taken only when asked for: fields read first, a field beyond the last, and the
 // test for a least count each give what a counted text gives, before and after the count.
 TEST(Fields, ReadBeforeTheyAreCounted) {
-  for (const std::string text : {std::string(), std::string("|"), std::string("a"), std::string("a|b"),
+  for (const std::string& text : {std::string(), std::string("|"), std::string("a"), std::string("a|b"),
                                  std::string("a||b|"), std::string("00000000|1.5|"), std::string(12, '|')}) {
     const auto expected = SplitKeepEmpty(text, '|');
     for (std::size_t n = 0; n <= expected.size() + 2; ++n) {
