@@ -4,15 +4,14 @@
 // direction, for an upload received and written to a new file renamed over its target as the
 // library writes it. Each benchmark reports the medians and the ratios of the library's
 // figure to max(MD5, raw) and to MD5 + raw. Goals: an upload takes at most 1.15 x max(MD5,
-// raw) for 64 and 512 MiB, which needs its digest to be computed beside the receive; a
-// download, whose digest must be known before the first byte goes, at most 1.2 x (MD5 + raw).
+// raw) for 64 and 512 MiB; a download, whose digest must be known before the first byte goes,
+// at most 1.2 x (MD5 + raw).
 //
 //   taskset -c 13 build-bench/bench/kro_bench --benchmark_filter='Transfer'
 //
-// Pinned to one core, the responder, the raw peer and any thread of the library share that
-// core, and work done beside another cannot overlap it: the max goal then cannot be met by
-// any upload, and the sum is the figure that says what the library adds. Given two cores
-// (taskset -c 12-13) the digest can run beside the receive.
+// The library digests on the caller's thread as the bytes arrive (it starts no thread beyond
+// the listener), so an upload's receive and digest add up on any number of cores: MD5 + raw is
+// its floor, and the sum is the figure that says what the library adds.
 //
 // Peak memory is measured in a run of its own, one benchmark at a time, for example
 //   /usr/bin/time -v build-bench/bench/kro_bench --benchmark_filter='Transfer_Upload/512/'

@@ -74,22 +74,7 @@ bool SameFile(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, ec) && !ec;
 }
 
-Replacement::Replacement(const fs::path& target, const fs::path* keep, bool newInPlace)
-    : target_(target), keep_(keep) {
-#if !defined(_WIN32)
-  if (newInPlace) {
-    file_ = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    inPlace_ = file_ >= 0;
-    // A file stands there (or none can be made there): replaced as any other.
-    if (inPlace_) return;
-  }
-#else
-  (void)newInPlace;  // Windows replaces every target through a temporary file
-#endif
-  open();
-}
-
-void Replacement::open() {
+Replacement::Replacement(const fs::path& target, const fs::path* keep) : target_(target), keep_(keep) {
 #if defined(__linux__) && defined(O_TMPFILE)
   if (CanLinkUnnamed()) {
     fs::path directory = target_.parent_path();
@@ -120,11 +105,6 @@ Replacement::~Replacement() {
 #else
   if (file_ >= 0) ::close(file_);
 #endif
-  // A target written in place and not committed is what the failure left of it.
-  if (inPlace_) {
-    std::error_code ignored;
-    fs::remove(target_, ignored);
-  }
   if (!temporary_.empty()) {
     std::error_code ignored;
     fs::remove(temporary_, ignored);
@@ -164,10 +144,6 @@ bool Replacement::commit() {
   if (!failed_ && unnamed_) placed = putInPlace();
   if (::close(file_) != 0) failed_ = true;
   file_ = -1;
-  if (inPlace_) {
-    inPlace_ = failed_;  // a failed one goes with the object
-    return !failed_;
-  }
   if (failed_ || unnamed_) return placed && !failed_;
   return putInPlace();
 #endif

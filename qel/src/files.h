@@ -41,14 +41,7 @@ class Replacement {
  public:
   // `keep`, when given, is a file the replacement must never go over (the source it is made
   // from): commit() fails when the target is that file.
-  //
-  // `newInPlace` is for content that tells a file cut short from a whole one by itself (a
-  // sealed stream, which opens only up to its final chunk): a target that does not exist yet
-  // is then written in place, created exclusively, and removed again when any step fails; only
-  // an existing target goes through a temporary file. A new file then costs what writing it
-  // costs, and no link or rename.
-  explicit Replacement(const std::filesystem::path& target, const std::filesystem::path* keep = nullptr,
-                       bool newInPlace = false);
+  explicit Replacement(const std::filesystem::path& target, const std::filesystem::path* keep = nullptr);
   ~Replacement();
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
@@ -62,7 +55,6 @@ class Replacement {
 
  private:
   bool putInPlace();
-  void open();
 
   std::filesystem::path target_;
   std::filesystem::path temporary_;
@@ -74,7 +66,6 @@ class Replacement {
   bool unnamed_ = false;
 #endif
   bool failed_ = false;
-  bool inPlace_ = false;  // the target itself was created and is being written
 };
 
 }  // namespace qel

@@ -67,8 +67,7 @@ bool SealFile(const char* plainPath, const char* encryptedPath, const char* keyT
 
   // Sealing a file over itself would lose the plain file that the caller keeps: the
   // replacement refuses to go over the source.
-  // A sealed file cut short never opens, so a new one needs no temporary file.
-  Replacement out(target, &source, true);
+  Replacement out(target, &source);
   // Not zeroed on the way in: only the bytes a read has filled are used, and only those held
   // plain text to wipe, so a short source costs no clearing of whole chunks.
   const std::unique_ptr<unsigned char[]> plain(new unsigned char[kChunkBytes]);

@@ -1,5 +1,6 @@
 // Encrypt_File and Decrypt_File: round trips, and every kind of damaged or foreign file
 // refused without a byte written.
+#include <cerrno>
 #include <csignal>
 #include <functional>
 #include <string>
@@ -7,6 +8,7 @@
 
 #if !defined(_WIN32)
 #include <sys/resource.h>
+#include <sys/stat.h>
 #endif
 
 #include "QelEncryption.h"
@@ -299,7 +301,7 @@ TEST_F(Sealing, BadArgumentsFailAndWriteNothing) {
 // Needs a write that fails part-way; Windows has no per-process file size limit to cause one.
 #if !defined(_WIN32)
 // A sealing whose write fails leaves no file, where there was none and where an old one stood:
-// a new target written in place is removed again, an old one is kept as it was.
+// the temporary file is removed again, an old target is kept as it was.
 TEST_F(Sealing, AWriteThatFailsLeavesNoFileAndKeepsAnOldOne) {
   put("plain", std::string(4096, 'p'));
   put("old", "the old sealed file");
@@ -318,6 +320,53 @@ TEST_F(Sealing, AWriteThatFailsLeavesNoFileAndKeepsAnOldOne) {
   EXPECT_FALSE(sealedOld);
   EXPECT_EQ(names(), (std::set<std::string>{"old", "plain"}));
   EXPECT_EQ(get("old"), "the old sealed file");
+}
+
+// What stood under the watched name when a write went past the size limit: its size, or -1
+// when there was no file. Set by the SIGXFSZ handler, which the kernel runs on the writing
+// thread right as the write fails, so it sees the directory as a crash there would leave it.
+const char* gWatched = nullptr;
+volatile std::sig_atomic_t gSeenSize = -2;  // -2: no write went past the limit
+
+extern "C" void NoteWatched(int) {
+  const int saved = errno;
+  struct stat st {};
+  gSeenSize = ::stat(gWatched, &st) == 0 ? static_cast<std::sig_atomic_t>(st.st_size) : -1;
+  errno = saved;
+}
+
+// A sealing cut short part-way shows nothing under the target's name but what stood there
+// before: no partial file appears there until the new one is complete.
+TEST_F(Sealing, NoPartialFileEverStandsUnderTheTargetsName) {
+  put("plain", std::string(4096, 'p'));
+  put("old", "the old sealed file");
+  struct Case {
+    const char* target;
+    std::sig_atomic_t seen;  // what the failing write must find under the target's name
+  };
+  const std::vector<Case> cases = {{"new", -1}, {"old", 19}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string watched = path(c.target);
+    gWatched = watched.c_str();
+    gSeenSize = -2;
+    struct sigaction note {};
+    note.sa_handler = NoteWatched;
+    sigemptyset(&note.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGXFSZ, &note, &previous), 0);
+    // The first write stops at 100 bytes, the next one fails: the sealed file is cut short.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const rlimit limit{100, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const bool sealed = seal("plain", c.target);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &previous, nullptr);
+    EXPECT_FALSE(sealed);
+    EXPECT_EQ(gSeenSize, c.seen) << "(-1: no file, -2: no write failed)";
+    EXPECT_EQ(names(), (std::set<std::string>{"old", "plain"}));
+  }
 }
 #endif
 

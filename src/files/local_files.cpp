@@ -10,9 +10,6 @@
 #include <system_error>
 #include <utility>
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
 #if !defined(_WIN32)
 #include <dirent.h>
 #include <fcntl.h>
@@ -375,105 +372,13 @@ bool WriteWholeFile(const std::string& path, const char* bytes, std::size_t leng
   return file.commit();
 }
 
-namespace {
-
-// Below this size a digest thread costs more to start than it saves.
-constexpr std::uint64_t kDigestBesideFrom = 4 << 20;
-
-// True when the process may run on more than one processor: on one, a digest thread would
-// only take turns with the receive.
-bool MayRunOnSeveralProcessors() {
-#if defined(__linux__)
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return CPU_COUNT(&allowed) > 1;
-#endif
-  return std::thread::hardware_concurrency() > 1;
-}
-
-}  // namespace
-
-VerifiedStore::VerifiedStore(std::string path, std::uint64_t expectedSize) : file_(std::move(path)) {
-  file_.expect(expectedSize);
-  if (expectedSize < kDigestBesideFrom || !MayRunOnSeveralProcessors()) return;
-  ring_.reset(new char[kRing * kStorePiece]);
-  try {
-    beside_ = std::thread([this] { digestPieces(); });
-  } catch (const std::system_error&) {
-    ring_.reset();  // no thread to be had: digested inline
-  }
-}
-
-VerifiedStore::~VerifiedStore() { stopDigesting(); }
-
-void VerifiedStore::append(const char* data, std::size_t n) {
-  // While the thread digests, md5_ is its own: the bytes go through the ring.
-  while (beside_.joinable() && n > 0) {
-    const std::size_t k = std::min(n, kStorePiece);
-    std::memcpy(piece(k), data, k);
-    filled(k);
-    data += k;
-    n -= k;
-  }
-  file_.write(data, n);
-  md5_.update(data, n);
-}
-
 char* VerifiedStore::piece(std::size_t n) {
   (void)n;
-  if (!beside_.joinable()) {
-    if (!own_) own_.reset(new char[kStorePiece]);
-    return own_.get();
-  }
-  // The slot after the last one filled, once the thread has digested what it held.
-  std::unique_lock<std::mutex> hold(mutex_);
-  changed_.wait(hold, [this] { return filled_ - hashed_ < kRing; });
-  return ring_.get() + (filled_ % kRing) * kStorePiece;
-}
-
-void VerifiedStore::filled(std::size_t n) {
-  if (!beside_.joinable()) {
-    append(own_.get(), n);
-    return;
-  }
-  const char* bytes = ring_.get() + (filled_ % kRing) * kStorePiece;
-  {
-    // Handed to the thread first, so that it digests the piece while it is written here.
-    const std::lock_guard<std::mutex> hold(mutex_);
-    sizes_[filled_ % kRing] = n;
-    ++filled_;
-  }
-  changed_.notify_all();
-  file_.write(bytes, n);
-}
-
-void VerifiedStore::digestPieces() {
-  std::unique_lock<std::mutex> hold(mutex_);
-  for (;;) {
-    changed_.wait(hold, [this] { return hashed_ < filled_ || closing_; });
-    if (hashed_ == filled_) return;  // closing, and nothing left
-    const std::size_t slot = hashed_ % kRing;
-    hold.unlock();
-    md5_.update(ring_.get() + slot * kStorePiece, sizes_[slot]);
-    hold.lock();
-    ++hashed_;
-    changed_.notify_all();
-  }
-}
-
-void VerifiedStore::stopDigesting() {
-  if (!beside_.joinable()) return;
-  {
-    const std::lock_guard<std::mutex> hold(mutex_);
-    closing_ = true;
-  }
-  changed_.notify_all();
-  beside_.join();
+  if (!piece_) piece_.reset(new char[kStorePiece]);
+  return piece_.get();
 }
 
 Result VerifiedStore::finish(std::string_view expected) {
-  // Every piece digested, and the thread gone, before the digest is read.
-  stopDigesting();
   // Compared before the file is put in place: bytes that fail their digest never replace the
   // file that stood there, and their temporary file goes with the store.
   if (md5_.hexDigest() != expected) return KRO_E_DIGEST_MISMATCH;

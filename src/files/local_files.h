@@ -5,15 +5,12 @@
 // through them too, never does.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -166,28 +163,25 @@ bool WriteWholeFile(const std::string& path, const char* bytes, std::size_t leng
 // 2 GB or more, this accepts whatever size arrives: a received file of 2 GB up to 4 GB is
 // checked like any other.
 //
-// Content that arrives in pieces goes into the store's own piece buffers (piece(), then
-// filled()). For a large file, where the process may use more than one processor, a thread
-// of the store digests each piece while the next one is received and written: the receive and
-// the digest, each about as costly as the other, then overlap instead of adding up. A small
-// ring of buffers lies between them, so memory stays flat whatever the size. The thread is
-// joined by finish() or, on any other path (a failed receive, a dropped link), when the store
-// goes.
+// Content that arrives in pieces can go straight into the store's own piece buffer (piece(),
+// then filled()), so nothing is copied on the way. Every byte is written and digested on the
+// caller's thread as it comes: the library starts no thread for a transfer.
 class VerifiedStore {
  public:
-  explicit VerifiedStore(std::string path, std::uint64_t expectedSize = 0);
-  ~VerifiedStore();
-  VerifiedStore(const VerifiedStore&) = delete;
-  VerifiedStore& operator=(const VerifiedStore&) = delete;
+  explicit VerifiedStore(std::string path, std::uint64_t expectedSize = 0) : file_(std::move(path)) {
+    file_.expect(expectedSize);
+  }
 
-  // Bytes appended from the caller's buffer: written and digested on the caller's thread, or,
-  // while the store's thread digests, copied through its pieces.
-  void append(const char* data, std::size_t n);
+  // Bytes appended from the caller's buffer: written, and digested.
+  void append(const char* data, std::size_t n) {
+    file_.write(data, n);
+    md5_.update(data, n);
+  }
 
   // Room for the next `n` bytes of content (at most kStorePiece), valid until filled().
   char* piece(std::size_t n);
-  // The `n` bytes now in the last piece are content: they are written, and digested.
-  void filled(std::size_t n);
+  // The `n` bytes now in the piece are content: they are written, and digested.
+  void filled(std::size_t n) { append(piece_.get(), n); }
 
   // Compares, then puts the file in place: 0 when the content's digest text equals `expected`
   // exactly (lower case, as digest texts are) and the file replaced the target,
@@ -195,29 +189,12 @@ class VerifiedStore {
   // temporary file is removed when the store goes.
   Result finish(std::string_view expected);
 
-  // True while a digest thread of the store runs (for tests).
-  bool digestsBeside() const { return beside_.joinable(); }
-
   static constexpr std::size_t kStorePiece = 256 * 1024;
 
  private:
-  static constexpr std::size_t kRing = 4;
-
-  void digestPieces();
-  void stopDigesting();
-
   FileReplacement file_;
   Md5 md5_;
-  std::unique_ptr<char[]> own_;  // the one piece buffer when digesting inline
-  // The ring, while a thread digests: pieces [hashed_, filled_) wait for it.
-  std::unique_ptr<char[]> ring_;
-  std::size_t sizes_[kRing] = {};
-  std::uint64_t filled_ = 0;
-  std::uint64_t hashed_ = 0;
-  bool closing_ = false;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::thread beside_;
+  std::unique_ptr<char[]> piece_;  // made on the first piece() call
 };
 
 // `content` checked against `expected` and, when it matches, written as `path`, replacing it

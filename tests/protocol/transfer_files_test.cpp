@@ -142,9 +142,9 @@ TEST_F(FileTransfer, RawUploadStoresBinaryContentUnchanged) {
   EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"bin.dat"});
 }
 
-// A file large enough to be digested beside the receive: stored when it matches, refused when
-// it does not, and left out when the link drops part-way, an old file kept and no temporary
-// file behind in each case.
+// A file of many received pieces: stored when it matches, refused when it does not, and left
+// out when the link drops part-way, an old file kept and no temporary file behind in each
+// case.
 TEST_F(FileTransfer, RawUploadOfALargeFileIsCheckedAsAnyOther) {
   const auto content = std::make_shared<const std::string>(RandomBytes((6 << 20) + 777, 11));
   struct Case {

@@ -14,7 +14,6 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -194,26 +193,12 @@ TEST(StoreAndVerify, WritesTheContentAndComparesTheDigestExactly) {
   }
 }
 
-#if defined(__linux__)
-// Threads of this process, as the system counts them.
-std::size_t ThreadsNow() {
-  std::size_t n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)entry;
-    ++n;
-  }
-  return n;
-}
-
-// A large file is digested on a thread of the store beside its writes: what it stores and
-// refuses is what the caller's thread alone would, and the thread is gone once the store has
-// finished or, when the content stops part-way (a dropped link), once the store goes.
-TEST(VerifiedStore, ALargeFileIsDigestedBesideItsWritesAndLeavesNoThread) {
-  cpu_set_t allowed;
-  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "one processor: the store digests inline";
+// A file of many pieces, handed over in pieces of an odd size as a receive may, is stored
+// only when the digest it came with matches exactly, and content that stops part-way (a
+// dropped link) never replaces the old file; no temporary file is left in any case.
+TEST(VerifiedStore, ALargeFileInPiecesIsStoredOnlyWhenItsDigestMatches) {
   TempDir dir;
-  const std::string content = RandomBytes((5 << 20) + 12345, 3);  // past the ring many times
+  const std::string content = RandomBytes((5 << 20) + 12345, 3);
   struct Case {
     const char* label;
     std::string expected;  // the digest the content came with
@@ -230,13 +215,9 @@ TEST(VerifiedStore, ALargeFileIsDigestedBesideItsWritesAndLeavesNoThread) {
   };
   for (const auto& c : cases) {
     WriteBytes(dir / "f.bin", "old");
-    const std::size_t before = ThreadsNow();
     {
       VerifiedStore store(dir / "f.bin", content.size());
-      EXPECT_TRUE(store.digestsBeside()) << c.label;
-      EXPECT_EQ(ThreadsNow(), before + 1) << c.label;
       const std::size_t upTo = c.whole ? content.size() : content.size() / 2;
-      // Pieces of an odd size, as a receive may hand them over.
       for (std::size_t at = 0, n = 0; at < upTo; at += n) {
         n = std::min<std::size_t>(200003, upTo - at);
         std::memcpy(store.piece(n), content.data() + at, n);
@@ -244,19 +225,13 @@ TEST(VerifiedStore, ALargeFileIsDigestedBesideItsWritesAndLeavesNoThread) {
       }
       if (c.whole) {
         EXPECT_EQ(store.finish(c.expected), c.result) << c.label;
-        EXPECT_EQ(ThreadsNow(), before) << c.label << ": finish joins the thread";
       }
     }
-    EXPECT_EQ(ThreadsNow(), before) << c.label;
     const bool stored = c.whole && c.result == KRO_OK;
     EXPECT_TRUE(ReadBytes(dir / "f.bin") == (stored ? content : "old")) << c.label;
     EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"f.bin"}) << c.label << ": no temporary file is left";
   }
-  // A small file is digested inline.
-  VerifiedStore small(dir / "g.bin", 1000);
-  EXPECT_FALSE(small.digestsBeside());
 }
-#endif
 
 TEST(StoreAndVerify, AFileThatCannotBeWrittenIsAMismatch) {
   TempDir dir;
