@@ -128,10 +128,11 @@ void Controller::start() {
   options.probeTimeoutMs = kProbeTimeoutMs;
   if (KRO_LinkCreate(&options, &commandLink_) != KRO_OK || KRO_LinkCreate(&options, &sampleLink_) != KRO_OK)
     throw std::runtime_error("cannot create a link handle for " + label_);
-  KRO_LinkSetDiagnosticHandler(commandLink_, QuietDiagnostics, nullptr);
-  KRO_LinkSetDiagnosticHandler(sampleLink_, QuietDiagnostics, nullptr);
-  // The handler is in place before the first connect, so nothing reported after it is missed.
+  // No diagnostic handler: a handle's lines then go nowhere, and the library makes none (with
+  // one, it would compose a line holding a task's whole gathered output at each message).
+  // The handlers are in place before the first connect, so nothing reported after it is missed.
   KRO_LinkSetEventHandler(commandLink_, EventHandler, this);
+  KRO_LinkSetEventHandler(sampleLink_, DrainHandler, this);
   supervisor_ = std::thread([this] { supervise(); });
   worker_ = std::thread([this] { work(); });
 }
@@ -412,7 +413,26 @@ std::string Controller::snapshotLocked() {
 
 void KRO_CALL Controller::EventHandler(void* user, std::uint32_t kind, const char* name, const char* text,
                                        std::uint32_t length) {
-  static_cast<Controller*>(user)->onEvent(kind, name, text, length);
+  auto* self = static_cast<Controller*>(user);
+  self->onEvent(kind, name, text, length);
+  if (kind == KRO_EVENT_TASK_MESSAGE && name) Drain(self->commandLink_, name, self->commandDrain_);
+}
+
+void KRO_CALL Controller::DrainHandler(void* user, std::uint32_t kind, const char* name, const char*, std::uint32_t) {
+  auto* self = static_cast<Controller*>(user);
+  if (kind == KRO_EVENT_TASK_MESSAGE && name) Drain(self->sampleLink_, name, self->sampleDrain_);
+}
+
+// A handler may make the query calls; this one sends nothing, the library answers it. Output
+// that arrives between two tries joins the pile, so the buffer grows to the length reported
+// until the whole pile fits and is taken away.
+void Controller::Drain(KRO_Link* link, const char* task, std::string& buffer) {
+  if (buffer.empty()) buffer.resize(4096);
+  std::uint32_t length = 0;
+  while (KRO_LinkGetPrgInfoSized(link, task, KRO_PRGINFO_MESSAGES, buffer.data(),
+                                 static_cast<std::uint32_t>(buffer.size()), &length) == KRO_E_BUFFER_TOO_SMALL &&
+         length > buffer.size())
+    buffer.resize(length);
 }
 
 // On the command link's listener thread: it only records and queues, and returns at once.
