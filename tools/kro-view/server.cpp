@@ -27,8 +27,11 @@ namespace {
 // How often what the controllers gathered goes out to the pages: often enough that output
 // reads as live, seldom enough that 200 samples a second travel as a few messages.
 constexpr std::chrono::milliseconds kFlushEvery{50};
-// A page that reads nothing is let go once this many messages wait for it.
-constexpr std::size_t kMostQueued = 2000;
+// A page that reads nothing is let go once this many bytes wait for it. Every page is sent
+// the same batches, shared, so the bound is what one page's lag may hold: 8 MiB is many
+// seconds of the busiest output at the flush rate, far beyond what a page that reads lags by,
+// and a few stuck pages still cost little.
+constexpr std::size_t kMostQueuedBytes = 8u << 20;
 
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -134,11 +137,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     });
   }
 
-  void send(std::string message) {
+  void send(std::shared_ptr<const std::string> message) {
     if (closed_) return;
-    if (queue_.size() >= kMostQueued) {
-      closed_ = true;
-      beast::get_lowest_layer(ws_).close();
+    queuedBytes_ += message->size();
+    if (queuedBytes_ > kMostQueuedBytes) {
+      close();
       return;
     }
     queue_.push_back(std::move(message));
@@ -154,11 +157,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
  private:
   void write() {
     ws_.text(true);
-    ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code error, std::size_t) {
+    ws_.async_write(asio::buffer(*queue_.front()), [self = shared_from_this()](beast::error_code error, std::size_t) {
       if (error) {
         self->closed_ = true;
         return;
       }
+      self->queuedBytes_ -= self->queue_.front()->size();
       self->queue_.pop_front();
       if (!self->queue_.empty()) self->write();
     });
@@ -199,7 +203,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   Server& server_;
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
-  std::deque<std::string> queue_;
+  std::deque<std::shared_ptr<const std::string>> queue_;  // the one being written first
+  std::size_t queuedBytes_ = 0;
   bool closed_ = false;
 };
 
@@ -391,12 +396,14 @@ void Server::flush(std::shared_ptr<WsSession> joining) {
     batch += "]";
     sessions_.erase(std::remove_if(sessions_.begin(), sessions_.end(), [](auto& weak) { return weak.expired(); }),
                     sessions_.end());
+    const auto shared = std::make_shared<const std::string>(std::move(batch));
     for (auto& weak : sessions_)
-      if (auto session = weak.lock()) session->send(batch);
+      if (auto session = weak.lock()) session->send(shared);
   }
   if (joining) {
-    joining->send("[{\"type\":\"hello\",\"control\":" + std::string(access_->controlAllowed() ? "true" : "false") +
-                  ",\"controllers\":[" + hello + "]}]");
+    joining->send(std::make_shared<const std::string>(
+        "[{\"type\":\"hello\",\"control\":" + std::string(access_->controlAllowed() ? "true" : "false") +
+        ",\"controllers\":[" + hello + "]}]"));
     sessions_.push_back(joining);
   }
 }
