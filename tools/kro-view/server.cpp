@@ -32,6 +32,8 @@ constexpr std::chrono::milliseconds kFlushEvery{50};
 // seconds of the busiest output at the flush rate, far beyond what a page that reads lags by,
 // and a few stuck pages still cost little.
 constexpr std::size_t kMostQueuedBytes = 8u << 20;
+// The page sends only short lines ("sample c=0&axes=...", at most a few hundred bytes).
+constexpr std::size_t kLongestRequest = 4096;
 
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -130,6 +132,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   void accept(http::request<http::string_body> request) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(kLongestRequest);
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code error) {
       if (error) return;
       self->server_.join(self);
