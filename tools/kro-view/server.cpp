@@ -34,6 +34,9 @@ constexpr std::chrono::milliseconds kFlushEvery{50};
 constexpr std::size_t kMostQueuedBytes = 8u << 20;
 // The page sends only short lines ("sample c=0&axes=...", at most a few hundred bytes).
 constexpr std::size_t kLongestRequest = 4096;
+// How long the accept loop rests after a failed accept (no file descriptor left, say), so that
+// it does not spin on an error that persists.
+constexpr std::chrono::milliseconds kAcceptRetry{100};
 
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -338,7 +341,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
 Server::Server(asio::io_context& io, tcp::endpoint listen, std::map<std::string, StaticFile> files,
                std::vector<Controller*> controllers, bool allowControl)
-    : io_(io), acceptor_(io), timer_(io), files_(std::move(files)), controllers_(std::move(controllers)) {
+    : io_(io), acceptor_(io), acceptRetry_(io), timer_(io), files_(std::move(files)), controllers_(std::move(controllers)) {
   acceptor_.open(listen.protocol());
   acceptor_.set_option(asio::socket_base::reuse_address(true));
   acceptor_.bind(listen);
@@ -356,6 +359,7 @@ void Server::stop() {
   stopped_ = true;
   beast::error_code ignored;
   acceptor_.close(ignored);
+  acceptRetry_.cancel();
   timer_.cancel();
   for (auto& weak : sessions_)
     if (auto session = weak.lock()) session->close();
@@ -370,8 +374,15 @@ const StaticFile* Server::file(const std::string& target) const {
 void Server::accept() {
   acceptor_.async_accept([this](beast::error_code error, tcp::socket socket) {
     if (stopped_) return;
-    if (!error) std::make_shared<HttpSession>(*this, std::move(socket))->read();
-    accept();
+    if (!error) {
+      std::make_shared<HttpSession>(*this, std::move(socket))->read();
+      accept();
+      return;
+    }
+    acceptRetry_.expires_after(kAcceptRetry);
+    acceptRetry_.async_wait([this](beast::error_code waitError) {
+      if (!waitError && !stopped_) accept();
+    });
   });
 }
 
