@@ -228,6 +228,11 @@ void Controller::supervise() {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         lastSample_ = Clock::now();
+        // A failure of the links before is no failure of these; the new sampler reports its own.
+        if (!sampleError_.empty()) {
+          sampleError_.clear();
+          emit("{\"type\":\"sampleError\",\"c\":" + std::to_string(index_) + ",\"text\":\"\"}");
+        }
       }
       setConnection("up", "");
       sampler_ = std::thread([this, generation] { sample(generation); });
@@ -314,8 +319,11 @@ void Controller::sample(std::uint64_t generation) {
       lastFailure = failure;
       lastError = failure == KRO_OK ? "" : (axesFailed ? "axes: " : "globals: ") + detailOf(sampleLink_, failure);
       std::lock_guard<std::mutex> lock(mutex_);
-      sampleError_ = lastError;
-      emit("{\"type\":\"sampleError\",\"c\":" + std::to_string(index_) + ",\"text\":" + JsonString(lastError) + "}");
+      // Links that are being closed fail every read: that is no news once they are replaced.
+      if (generation_ == generation) {
+        sampleError_ = lastError;
+        emit("{\"type\":\"sampleError\",\"c\":" + std::to_string(index_) + ",\"text\":" + JsonString(lastError) + "}");
+      }
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (generation_ != generation || version != requestVersion_) continue;
