@@ -361,6 +361,9 @@ void Controller::setSampling(SampleRequest request) {
     globalsFresh_ = false;
     request_ = std::move(request);
     ++requestVersion_;
+    // The quiet stretch is measured from here: without a request nothing was read, and that
+    // is no sign of a controller that stopped answering.
+    lastSample_ = Clock::now();
     emit("{\"type\":\"sampling\",\"c\":" + std::to_string(index_) + ",\"axes\":" + JsonArray(request_.axes) +
          ",\"globals\":" + JsonArray(request_.globals) + ",\"rate\":" + std::to_string(request_.rateHz) + "}");
   }
