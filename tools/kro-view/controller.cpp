@@ -14,6 +14,9 @@ using std::chrono::milliseconds;
 
 // What a console keeps of a task's output for a page that joins later: the latest part.
 constexpr std::size_t kConsoleKeep = 64 * 1024;
+// The tasks kept and shown: task names come from the controller, and one that reports ever
+// new ones must not grow the view without end. A controller runs far fewer at once.
+constexpr std::size_t kMostTasks = 256;
 // The longest wait between two connect attempts.
 constexpr milliseconds kBackoffMax{8000};
 constexpr milliseconds kBackoffFirst{250};
@@ -452,6 +455,8 @@ void Controller::onEvent(std::uint32_t kind, const char* name, const char* text,
   const std::string what = text ? std::string(text, length) : std::string();
   const std::string c = std::to_string(index_);
   std::lock_guard<std::mutex> lock(mutex_);
+  const bool task = kind == KRO_EVENT_TASK_MESSAGE || kind == KRO_EVENT_TASK_STATE;
+  if (task && tasks_.size() >= kMostTasks && !tasks_.count(who)) return;
   switch (kind) {
     case KRO_EVENT_TASK_MESSAGE: {
       std::string& console = consoles_[who];
