@@ -145,11 +145,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   void send(std::shared_ptr<const std::string> message) {
     if (closed_) return;
-    queuedBytes_ += message->size();
-    if (queuedBytes_ > kMostQueuedBytes) {
+    // What waits behind the message being written is counted, so that a page's first message
+    // (the state of every controller, which may be long) never lets it go by itself.
+    if (!queue_.empty() && queuedBytes_ - queue_.front()->size() + message->size() > kMostQueuedBytes) {
       close();
       return;
     }
+    queuedBytes_ += message->size();
     queue_.push_back(std::move(message));
     if (queue_.size() == 1) write();
   }
