@@ -14,6 +14,9 @@ using std::chrono::milliseconds;
 
 // What a console keeps of a task's output for a page that joins later: the latest part.
 constexpr std::size_t kConsoleKeep = 64 * 1024;
+// The tasks kept and shown: task names come from the controller, and one that reports ever
+// new ones must not grow the view without end. A controller runs far fewer at once.
+constexpr std::size_t kMostTasks = 256;
 // The longest wait between two connect attempts.
 constexpr milliseconds kBackoffMax{8000};
 constexpr milliseconds kBackoffFirst{250};
@@ -128,10 +131,11 @@ void Controller::start() {
   options.probeTimeoutMs = kProbeTimeoutMs;
   if (KRO_LinkCreate(&options, &commandLink_) != KRO_OK || KRO_LinkCreate(&options, &sampleLink_) != KRO_OK)
     throw std::runtime_error("cannot create a link handle for " + label_);
-  KRO_LinkSetDiagnosticHandler(commandLink_, QuietDiagnostics, nullptr);
-  KRO_LinkSetDiagnosticHandler(sampleLink_, QuietDiagnostics, nullptr);
-  // The handler is in place before the first connect, so nothing reported after it is missed.
+  // No diagnostic handler: a handle's lines then go nowhere, and the library makes none (with
+  // one, it would compose a line holding a task's whole gathered output at each message).
+  // The handlers are in place before the first connect, so nothing reported after it is missed.
   KRO_LinkSetEventHandler(commandLink_, EventHandler, this);
+  KRO_LinkSetEventHandler(sampleLink_, DrainHandler, this);
   supervisor_ = std::thread([this] { supervise(); });
   worker_ = std::thread([this] { work(); });
 }
@@ -227,6 +231,11 @@ void Controller::supervise() {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         lastSample_ = Clock::now();
+        // A failure of the links before is no failure of these; the new sampler reports its own.
+        if (!sampleError_.empty()) {
+          sampleError_.clear();
+          emit("{\"type\":\"sampleError\",\"c\":" + std::to_string(index_) + ",\"text\":\"\"}");
+        }
       }
       setConnection("up", "");
       sampler_ = std::thread([this, generation] { sample(generation); });
@@ -313,8 +322,11 @@ void Controller::sample(std::uint64_t generation) {
       lastFailure = failure;
       lastError = failure == KRO_OK ? "" : (axesFailed ? "axes: " : "globals: ") + detailOf(sampleLink_, failure);
       std::lock_guard<std::mutex> lock(mutex_);
-      sampleError_ = lastError;
-      emit("{\"type\":\"sampleError\",\"c\":" + std::to_string(index_) + ",\"text\":" + JsonString(lastError) + "}");
+      // Links that are being closed fail every read: that is no news once they are replaced.
+      if (generation_ == generation) {
+        sampleError_ = lastError;
+        emit("{\"type\":\"sampleError\",\"c\":" + std::to_string(index_) + ",\"text\":" + JsonString(lastError) + "}");
+      }
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (generation_ != generation || version != requestVersion_) continue;
@@ -352,6 +364,9 @@ void Controller::setSampling(SampleRequest request) {
     globalsFresh_ = false;
     request_ = std::move(request);
     ++requestVersion_;
+    // The quiet stretch is measured from here: without a request nothing was read, and that
+    // is no sign of a controller that stopped answering.
+    lastSample_ = Clock::now();
     emit("{\"type\":\"sampling\",\"c\":" + std::to_string(index_) + ",\"axes\":" + JsonArray(request_.axes) +
          ",\"globals\":" + JsonArray(request_.globals) + ",\"rate\":" + std::to_string(request_.rateHz) + "}");
   }
@@ -412,7 +427,26 @@ std::string Controller::snapshotLocked() {
 
 void KRO_CALL Controller::EventHandler(void* user, std::uint32_t kind, const char* name, const char* text,
                                        std::uint32_t length) {
-  static_cast<Controller*>(user)->onEvent(kind, name, text, length);
+  auto* self = static_cast<Controller*>(user);
+  self->onEvent(kind, name, text, length);
+  if (kind == KRO_EVENT_TASK_MESSAGE && name) Drain(self->commandLink_, name, self->commandDrain_);
+}
+
+void KRO_CALL Controller::DrainHandler(void* user, std::uint32_t kind, const char* name, const char*, std::uint32_t) {
+  auto* self = static_cast<Controller*>(user);
+  if (kind == KRO_EVENT_TASK_MESSAGE && name) Drain(self->sampleLink_, name, self->sampleDrain_);
+}
+
+// A handler may make the query calls; this one sends nothing, the library answers it. Output
+// that arrives between two tries joins the pile, so the buffer grows to the length reported
+// until the whole pile fits and is taken away.
+void Controller::Drain(KRO_Link* link, const char* task, std::string& buffer) {
+  if (buffer.empty()) buffer.resize(4096);
+  std::uint32_t length = 0;
+  while (KRO_LinkGetPrgInfoSized(link, task, KRO_PRGINFO_MESSAGES, buffer.data(),
+                                 static_cast<std::uint32_t>(buffer.size()), &length) == KRO_E_BUFFER_TOO_SMALL &&
+         length > buffer.size())
+    buffer.resize(length);
 }
 
 // On the command link's listener thread: it only records and queues, and returns at once.
@@ -421,6 +455,8 @@ void Controller::onEvent(std::uint32_t kind, const char* name, const char* text,
   const std::string what = text ? std::string(text, length) : std::string();
   const std::string c = std::to_string(index_);
   std::lock_guard<std::mutex> lock(mutex_);
+  const bool task = kind == KRO_EVENT_TASK_MESSAGE || kind == KRO_EVENT_TASK_STATE;
+  if (task && tasks_.size() >= kMostTasks && !tasks_.count(who)) return;
   switch (kind) {
     case KRO_EVENT_TASK_MESSAGE: {
       std::string& console = consoles_[who];

@@ -85,7 +85,12 @@ class Controller {
   void onEvent(std::uint32_t kind, const char* name, const char* text, std::uint32_t length);
   static void KRO_CALL EventHandler(void* user, std::uint32_t kind, const char* name, const char* text,
                                     std::uint32_t length);
-  static void KRO_CALL QuietDiagnostics(void*, const char*, std::uint32_t) {}
+  // The library keeps each task's output until it is read; kro-view streams it instead, so it
+  // reads the pile away after each message, on both links (the sample link is told of task
+  // output too, and has a handler for nothing else).
+  static void Drain(KRO_Link* link, const char* task, std::string& buffer);
+  static void KRO_CALL DrainHandler(void* user, std::uint32_t kind, const char* name, const char* text,
+                                    std::uint32_t length);
   std::string runJob(const Job& job, std::uint32_t& code);
   std::string detailOf(KRO_Link* link, std::uint32_t code);
   bool waitFor(std::chrono::milliseconds delay);  // false when stopping
@@ -97,6 +102,9 @@ class Controller {
   const std::uint32_t connectTimeoutMs_;
   KRO_Link* commandLink_ = nullptr;
   KRO_Link* sampleLink_ = nullptr;
+  // Used only on each link's listener thread, by Drain.
+  std::string commandDrain_;
+  std::string sampleDrain_;
 
   std::mutex mutex_;  // everything below
   std::condition_variable wake_;

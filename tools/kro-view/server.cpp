@@ -27,8 +27,16 @@ namespace {
 // How often what the controllers gathered goes out to the pages: often enough that output
 // reads as live, seldom enough that 200 samples a second travel as a few messages.
 constexpr std::chrono::milliseconds kFlushEvery{50};
-// A page that reads nothing is let go once this many messages wait for it.
-constexpr std::size_t kMostQueued = 2000;
+// A page that reads nothing is let go once this many bytes wait for it. Every page is sent
+// the same batches, shared, so the bound is what one page's lag may hold: 8 MiB is many
+// seconds of the busiest output at the flush rate, far beyond what a page that reads lags by,
+// and a few stuck pages still cost little.
+constexpr std::size_t kMostQueuedBytes = 8u << 20;
+// The page sends only short lines ("sample c=0&axes=...", at most a few hundred bytes).
+constexpr std::size_t kLongestRequest = 4096;
+// How long the accept loop rests after a failed accept (no file descriptor left, say), so that
+// it does not spin on an error that persists.
+constexpr std::chrono::milliseconds kAcceptRetry{100};
 
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -127,6 +135,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   void accept(http::request<http::string_body> request) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(kLongestRequest);
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code error) {
       if (error) return;
       self->server_.join(self);
@@ -134,13 +143,15 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     });
   }
 
-  void send(std::string message) {
+  void send(std::shared_ptr<const std::string> message) {
     if (closed_) return;
-    if (queue_.size() >= kMostQueued) {
-      closed_ = true;
-      beast::get_lowest_layer(ws_).close();
+    // What waits behind the message being written is counted, so that a page's first message
+    // (the state of every controller, which may be long) never lets it go by itself.
+    if (!queue_.empty() && queuedBytes_ - queue_.front()->size() + message->size() > kMostQueuedBytes) {
+      close();
       return;
     }
+    queuedBytes_ += message->size();
     queue_.push_back(std::move(message));
     if (queue_.size() == 1) write();
   }
@@ -154,11 +165,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
  private:
   void write() {
     ws_.text(true);
-    ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](beast::error_code error, std::size_t) {
+    ws_.async_write(asio::buffer(*queue_.front()), [self = shared_from_this()](beast::error_code error, std::size_t) {
       if (error) {
         self->closed_ = true;
         return;
       }
+      self->queuedBytes_ -= self->queue_.front()->size();
       self->queue_.pop_front();
       if (!self->queue_.empty()) self->write();
     });
@@ -199,7 +211,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   Server& server_;
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
-  std::deque<std::string> queue_;
+  std::deque<std::shared_ptr<const std::string>> queue_;  // the one being written first
+  std::size_t queuedBytes_ = 0;
   bool closed_ = false;
 };
 
@@ -330,7 +343,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
 Server::Server(asio::io_context& io, tcp::endpoint listen, std::map<std::string, StaticFile> files,
                std::vector<Controller*> controllers, bool allowControl)
-    : io_(io), acceptor_(io), timer_(io), files_(std::move(files)), controllers_(std::move(controllers)) {
+    : io_(io), acceptor_(io), acceptRetry_(io), timer_(io), files_(std::move(files)), controllers_(std::move(controllers)) {
   acceptor_.open(listen.protocol());
   acceptor_.set_option(asio::socket_base::reuse_address(true));
   acceptor_.bind(listen);
@@ -348,6 +361,7 @@ void Server::stop() {
   stopped_ = true;
   beast::error_code ignored;
   acceptor_.close(ignored);
+  acceptRetry_.cancel();
   timer_.cancel();
   for (auto& weak : sessions_)
     if (auto session = weak.lock()) session->close();
@@ -362,8 +376,15 @@ const StaticFile* Server::file(const std::string& target) const {
 void Server::accept() {
   acceptor_.async_accept([this](beast::error_code error, tcp::socket socket) {
     if (stopped_) return;
-    if (!error) std::make_shared<HttpSession>(*this, std::move(socket))->read();
-    accept();
+    if (!error) {
+      std::make_shared<HttpSession>(*this, std::move(socket))->read();
+      accept();
+      return;
+    }
+    acceptRetry_.expires_after(kAcceptRetry);
+    acceptRetry_.async_wait([this](beast::error_code waitError) {
+      if (!waitError && !stopped_) accept();
+    });
   });
 }
 
@@ -391,12 +412,14 @@ void Server::flush(std::shared_ptr<WsSession> joining) {
     batch += "]";
     sessions_.erase(std::remove_if(sessions_.begin(), sessions_.end(), [](auto& weak) { return weak.expired(); }),
                     sessions_.end());
+    const auto shared = std::make_shared<const std::string>(std::move(batch));
     for (auto& weak : sessions_)
-      if (auto session = weak.lock()) session->send(batch);
+      if (auto session = weak.lock()) session->send(shared);
   }
   if (joining) {
-    joining->send("[{\"type\":\"hello\",\"control\":" + std::string(access_->controlAllowed() ? "true" : "false") +
-                  ",\"controllers\":[" + hello + "]}]");
+    joining->send(std::make_shared<const std::string>(
+        "[{\"type\":\"hello\",\"control\":" + std::string(access_->controlAllowed() ? "true" : "false") +
+        ",\"controllers\":[" + hello + "]}]"));
     sessions_.push_back(joining);
   }
 }

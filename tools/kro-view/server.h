@@ -54,6 +54,7 @@ class Server {
 
   boost::asio::io_context& io_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer acceptRetry_;
   boost::asio::steady_timer timer_;
   unsigned short port_ = 0;
   std::unique_ptr<Access> access_;

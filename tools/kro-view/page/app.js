@@ -4,6 +4,7 @@
 "use strict";
 
 const MAX_SAMPLES = 60000;  // rows kept for the plot and the CSV (5 min at 200 Hz)
+const CONSOLE_KEEP = 100000;  // characters a console keeps; it is trimmed at twice that
 const TASK_STATES = { "0": "stopped", "1": "running", "2": "paused", "3": "finished", "4": "failed" };
 const COLOURS = ["#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b", "#e377c2", "#17becf"];
 const token = new URLSearchParams(location.search).get("token") || "";
@@ -133,17 +134,49 @@ class Card {
     const consoleText = el("pre", { class: "console", "data-task": name });
     this.taskTable.append(el("tr", { "data-task": name }, el("td", { class: "name" }, name), state));
     this.consoles.append(el("div", {}, el("div", { class: "detail" }, "output of " + name), consoleText));
-    entry = { state, console: consoleText };
+    entry = { state, console: consoleText, pending: [], pendingLength: 0, shown: 0 };
     this.tasks.set(name, entry);
     return entry;
   }
 
+  // Output is gathered and shown once a frame, as text nodes appended to the console: a task
+  // that prints hundreds of lines a second must not make the page rewrite its whole console at
+  // each one. A console past twice CONSOLE_KEEP characters is trimmed from the front to it.
   output(name, text) {
-    const pre = this.taskEntry(name).console;
-    const follow = pre.scrollTop + pre.clientHeight >= pre.scrollHeight - 4;
-    pre.textContent += text;
-    if (pre.textContent.length > 200000) pre.textContent = pre.textContent.slice(-100000);
-    if (follow) pre.scrollTop = pre.scrollHeight;
+    const entry = this.taskEntry(name);
+    entry.pending.push(text);
+    entry.pendingLength += text.length;
+    // A hidden page draws no frames: what it could never show is dropped while it waits.
+    if (entry.pendingLength > CONSOLE_KEEP) {
+      const kept = entry.pending.join("").slice(-CONSOLE_KEEP);
+      entry.pending = [kept];
+      entry.pendingLength = kept.length;
+    }
+  }
+
+  showOutput() {
+    for (const entry of this.tasks.values()) {
+      if (entry.pendingLength === 0) continue;
+      const pre = entry.console;
+      const follow = pre.scrollTop + pre.clientHeight >= pre.scrollHeight - 4;
+      pre.append(document.createTextNode(entry.pending.join("")));
+      entry.shown += entry.pendingLength;
+      entry.pending = [];
+      entry.pendingLength = 0;
+      const trim = entry.shown > 2 * CONSOLE_KEEP;
+      while (trim && entry.shown > CONSOLE_KEEP && pre.firstChild) {
+        const first = pre.firstChild;
+        const excess = entry.shown - CONSOLE_KEEP;
+        if (first.data.length <= excess) {
+          entry.shown -= first.data.length;
+          first.remove();
+        } else {
+          first.data = first.data.slice(excess);
+          entry.shown -= excess;
+        }
+      }
+      if (follow) pre.scrollTop = pre.scrollHeight;
+    }
   }
 
   // ---- Sampling and the plot
@@ -298,7 +331,10 @@ function connect(delay) {
 }
 
 function frame() {
-  for (const card of view.controllers) card.redraw();
+  for (const card of view.controllers) {
+    card.showOutput();
+    card.redraw();
+  }
   requestAnimationFrame(frame);
 }
 

@@ -1,9 +1,10 @@
 """kro-view refuses what another site in the same browser could send: control requests without
 the token, with a wrong one or from another origin (403, and the controller is not changed), any
 request naming another Host, WebSocket upgrades from another origin; and without
---allow-control no control route exists at all."""
+--allow-control no control route exists at all. A page's message longer than the page ever
+sends closes its socket."""
 
-from view_fixture import Processes, WebSocket, kroctl, request, run
+from view_fixture import Processes, WebSocket, eventually, kroctl, request, run
 
 
 def test(args):
@@ -75,6 +76,20 @@ def test(args):
             assert status == want, f"upgrade with Origin {origin!r}, Host {host!r}: {status}"
             if want == 101:
                 assert hello and hello[0]["type"] == "hello" and hello[0]["control"] is True, hello
+
+        # The page sends only short lines; one of 8 kB is no page's, and its socket is closed.
+        ws = WebSocket(control.port, origin=own)
+        assert ws.messages(5)[0]["type"] == "hello"
+        ws.send("sample c=0&rate=1&axes=" + "0," * 4000 + "0")
+
+        def closed():
+            try:
+                ws.messages(0.2)
+                return False
+            except ConnectionError:
+                return True
+        eventually("a long message closes its socket", closed, 10)
+        ws.close()
 
 
 run(test)

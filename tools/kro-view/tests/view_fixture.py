@@ -162,31 +162,41 @@ class WebSocket:
             head += chunk
         status_line = head.split(b"\r\n", 1)[0].decode()
         self.status = int(status_line.split()[1]) if status_line else 0
-        self.pending = head.split(b"\r\n\r\n", 1)[1] if b"\r\n\r\n" in head else b""
+        self.pending = bytearray(head.split(b"\r\n\r\n", 1)[1] if b"\r\n\r\n" in head else b"")
 
     def _exact(self, count):
+        # A bytearray grows and is cut at its front without copying the whole of a long message.
         while len(self.pending) < count:
-            chunk = self.sock.recv(65536)
+            chunk = self.sock.recv(1 << 20)
             if not chunk:
                 raise ConnectionError("closed")
             self.pending += chunk
-        data, self.pending = self.pending[:count], self.pending[count:]
+        data = bytes(self.pending[:count])
+        del self.pending[:count]
         return data
 
     def messages(self, timeout):
-        """The messages of one frame (a list), or [] when none comes within `timeout`."""
+        """The messages of one WebSocket message (a list), or [] when none comes within
+        `timeout`. A long one comes in several frames, which are joined."""
         self.sock.settimeout(timeout)
         try:
             first, second = self._exact(2)
         except socket.timeout:
             return []
-        length = second & 0x7F
-        if length == 126:
-            length = struct.unpack(">H", self._exact(2))[0]
-        elif length == 127:
-            length = struct.unpack(">Q", self._exact(8))[0]
-        payload = self._exact(length)
-        if first & 0x0F == 1:
+        self.sock.settimeout(10)
+        opcode = first & 0x0F
+        payload = b""
+        while True:
+            length = second & 0x7F
+            if length == 126:
+                length = struct.unpack(">H", self._exact(2))[0]
+            elif length == 127:
+                length = struct.unpack(">Q", self._exact(8))[0]
+            payload += self._exact(length)
+            if first & 0x80:
+                break
+            first, second = self._exact(2)
+        if opcode == 1:
             return json.loads(payload.decode())
         return []
 
