@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -192,9 +193,14 @@ TEST_F(FrameMemory, TheReadBufferIsKeptUpToItsBoundOnly) {
       {"a reply of 16 MiB", kFrameSize, false},
       {"a reply of 64 KiB again", 64 * 1024, true},
   };
+  // The fake's thread may still be inside its send of a frame when the reply has been read and
+  // the next row begins: each frame is shared with the handler that sends it, and every frame
+  // stays to the end of the test, so that none is freed while a row measures.
+  std::vector<std::shared_ptr<const std::string>> frames;
   for (const Row& row : rows) {
-    const std::string frame = FramedPayload("Command|00000000|" + std::string(row.size, 'v') + "|");
-    fake.on("Command", [&frame](const std::string&, FakeConnection& c) { c.raw(frame); });
+    const auto frame = frames.emplace_back(
+        std::make_shared<const std::string>(FramedPayload("Command|00000000|" + std::string(row.size, 'v') + "|")));
+    fake.on("Command", [frame](const std::string&, FakeConnection& c) { c.raw(*frame); });
     std::vector<char> reply(row.size + 16);
     uint32_t length = 0;
     const std::size_t before = inUse.load();

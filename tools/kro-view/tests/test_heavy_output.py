@@ -4,6 +4,7 @@ library's own pile of each task's output is read away as it grows, on both links
 stops reading while the output flows is let go: its socket is closed by the server once what
 waits for it passes its bound, instead of growing with all that is sent meanwhile."""
 
+import os
 import socket
 
 from view_fixture import Processes, WebSocket, download, eventually, kroctl, run
@@ -23,7 +24,9 @@ OUTPUT_BYTES = 24 << 20
 # The growth allowed: the output leaves no trace beyond a console's 64 KiB, what waits for the
 # page and buffers that malloc keeps (1 to 3 MiB); kept by the library, the output would make
 # kro-view grow by some 160 MiB.
-GROWTH_BOUND = 16 << 20
+# Under a sanitizer the allocator keeps more beside each block; the build says so (still far
+# below what the output would take if it were kept).
+GROWTH_BOUND = int(os.environ.get("KRO_VIEW_GROWTH_BOUND_MIB", "16")) << 20
 
 
 def resident(pid):
@@ -35,6 +38,10 @@ def resident(pid):
 
 
 def test(args):
+    # Under AddressSanitizer freed blocks wait in a quarantine of 256 MiB before reuse, which
+    # would show as growth here; without it, what kro-view frees is reused as it is elsewhere.
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    os.environ["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "quarantine_size_mb=0"
     with Processes() as p:
         sim = p.simulator(args.sim, "sim")
         download(args.kroctl, sim.port, "chatty", CHATTY, p.work)
