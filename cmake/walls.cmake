@@ -2,7 +2,7 @@
 # include. Only quoted includes count; system and library headers in <> are free.
 #
 # The rooms of src/ form a line, each above the ones it may reach:
-#   api → commands, transfer → protocol → link → project → files → base → wire
+#   api → commands, transfer → protocol → link, project → files → base → wire
 # (commands and transfer stand side by side: neither includes the other). The simulator and
 # kroctl stand outside the library and reach only its pure parts. "public" is the public header
 # (kro.h) and "qel" the encryption library's header.
@@ -11,7 +11,7 @@ set(KRO_WALLS
   "base=wire,public"
   "files=base,wire,public"
   "project=files,base,wire,public,qel"
-  "link=project,files,base,wire,public"
+  "link=files,base,wire,public"
   "protocol=link,project,files,base,wire,public"
   "commands=protocol,link,project,files,base,wire,public"
   "transfer=protocol,link,project,files,base,wire,public"

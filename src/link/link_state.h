@@ -26,7 +26,7 @@
 #include "link/link_options.h"
 #include "link/send_lock.h"
 #include "link/tcp_channel.h"
-#include "project/project_lists.h"
+#include "base/project_lists.h"
 #include "wire/fields.h"
 #include "wire/reply_table.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/result_codes.h"
-#include "project/project_lists.h"
+#include "base/project_lists.h"
 
 namespace kro {
 

@@ -22,7 +22,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "base/result_codes.h"
-#include "project/project_lists.h"
+#include "base/project_lists.h"
 #include "wire/xml_nesting.h"
 
 namespace kro {

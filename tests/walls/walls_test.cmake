@@ -9,6 +9,7 @@ set(cases
   "wire_reaches_up|src/wire/upward.h|#include \"link/link_state.h\"|refused"
   "files_reaches_transfer|src/files/upward.cpp|#include \"transfer/pushed_files.h\"|refused"
   "project_reaches_link|src/project/upward.cpp|#include \"link/link_state.h\"|refused"
+  "link_reaches_project|src/link/upward.cpp|#include \"project/project_file.h\"|refused"
   "commands_reaches_transfer|src/commands/aside.cpp|#include \"transfer/single_file.h\"|refused"
   "kroctl_reaches_protocol|tools/kroctl/inner.cpp|#include \"protocol/exchange.h\"|refused"
   "sim_reaches_link|sim/src/inner.cpp|#include \"link/listener.h\"|refused"
